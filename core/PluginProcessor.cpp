@@ -1,0 +1,642 @@
+#include "PluginProcessor.h"
+
+#include "Decibels.h"
+#include "JuceCompat.h"
+#include "ParameterWrite.h"
+#include "remote.h"
+
+#include "../editor/PluginEditor.h"
+
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+    const juce::Identifier uiHeightId { "uiHeight" };
+    const juce::Identifier uiWidthId { "uiWidth" };
+    const juce::Identifier internalGainId { "internalGain" };
+    const juce::Identifier xorMuteId { "xorMute" };
+    const juce::Identifier uuidId { "uuid" };
+    const juce::Identifier instanceCreatedTsId { "instanceCreatedTs" };
+    const juce::Identifier notesId { "notes" };
+
+    juce::String makeRandomUuid()
+    {
+        uuid_t uuid;
+        uuid_generate_random (uuid);
+
+        char text[37] = {};
+        uuid_unparse (uuid, text);
+        return juce::String (text);
+    }
+
+    long long millisecondsSince1970()
+    {
+        using namespace std::chrono;
+        return (long long) (duration_cast<microseconds> (system_clock::now().time_since_epoch()).count() / 1000);
+    }
+
+    juce::ValueTree makePrivateParams()
+    {
+        juce::ValueTree tree ("privateParams");
+        tree.setProperty (uiHeightId, 400, nullptr);
+        tree.setProperty (uiWidthId, 550, nullptr);
+        tree.setProperty (internalGainId, 1.0, nullptr);
+        tree.setProperty (xorMuteId, true, nullptr);
+        tree.setProperty (uuidId, makeRandomUuid(), nullptr);
+        tree.setProperty (instanceCreatedTsId, (juce::int64) millisecondsSince1970(), nullptr);
+        return tree;
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout getParameterLayout()
+{
+    const juce::NormalisableRange<float> gainRange (-6.0f, 6.0f, 0.01f, 1.0f, false);
+
+    return {
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false),
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gainL", 1 }, "L Gain", gainRange, 0.0f),
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mutedL", 1 }, "L Muted", false),
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gainR", 1 }, "R Gain", gainRange, 0.0f),
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mutedR", 1 }, "R Muted", true)
+    };
+}
+
+BaseProcessor::BaseProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+//==============================================================================
+LocalProcessor::LocalProcessor()
+    : parameters (*this, nullptr, "params", getParameterLayout())
+{
+    // The raw values are in place before any listener that reads them is registered.
+    gainLValue = parameters.getRawParameterValue ("gainL");
+    mutedLValue = parameters.getRawParameterValue ("mutedL");
+    bypassValue = parameters.getRawParameterValue ("bypass");
+
+    // Built before the private tree exists, so its first link check sees an empty uuid.
+    remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
+
+    parameters.addParameterListener ("gainL", this);
+    parameters.addParameterListener ("mutedL", this);
+    parameters.addParameterListener ("mutedR", this);
+
+    privateParams = makePrivateParams();
+    xorMute.referTo (privateParams.getPropertyAsValue (xorMuteId, nullptr, false));
+    internalGain.referTo (privateParams.getPropertyAsValue (internalGainId, nullptr, true));
+
+    parameters.addParameterListener ("bypass", this);
+
+    // Subscribed last: a map change on another thread may run the role rule of every subscriber at
+    // any moment, and it must find this processor complete. Construction inserts no entry, so the
+    // new instance stays inactive either way.
+    sharedMemory->instanceMap.subscribe (this);
+}
+
+LocalProcessor::~LocalProcessor()
+{
+    lifetime.revoke();
+
+    sharedMemory->instanceMap.unsubscribe (this);
+    sharedMemory->instanceMap.erase (getCreationTimeStamp());
+
+    stopFollowingSecondaryValues();
+
+    // The primary's proxy must never reach these smoothers once they are gone.
+    sharedMemory->withdrawSecondaryMeters (rmsLevels[0], rmsLevels[1]);
+}
+
+//==============================================================================
+// Gain, mute and exclusive mute
+
+void LocalProcessor::writeInternalGain (float linearGain)
+{
+    privateParams.setProperty (internalGainId, (double) linearGain, nullptr);
+}
+
+void LocalProcessor::setGain (const float& gain)
+{
+    // Held across the whole update so that "internalGain" and the applied gain always agree,
+    // whichever threads set the gain and the mute at once.
+    const juce::ScopedLock sl (privateParamsLock);
+
+    writeInternalGain (gain);
+    appliedGain.store (isMuted() ? 0.0f : (float) (double) internalGain.getValue());
+}
+
+void LocalProcessor::setGainFromDb (const float& gainDb)
+{
+    const auto gain = decibels::toGain (gainDb);
+
+    const juce::ScopedLock sl (privateParamsLock);
+
+    writeInternalGain (gain);
+    appliedGain.store (isMuted() ? 0.0f : gain);
+}
+
+float LocalProcessor::getGain() const
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    return (float) (double) internalGain.getValue();
+}
+
+void LocalProcessor::toggleMute (bool muted)
+{
+    writeParameter (parameters, "mutedL", muted ? 1.0 : 0.0);
+    setGain (decibels::toGain (gainLValue->load()));
+}
+
+bool LocalProcessor::isMuted() const
+{
+    return mutedLValue->load() > 0.5f;
+}
+
+bool LocalProcessor::isXORMuteOn() const
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    return (bool) xorMute.getValue();
+}
+
+void LocalProcessor::toggleXORMute()
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    xorMute = ! (bool) xorMute.getValue();
+}
+
+void LocalProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == "gainL")
+    {
+        setGain (decibels::toGain (newValue));
+    }
+    else if (parameterID == "mutedL")
+    {
+        setGainFromDb (gainLValue->load());
+
+        if (currentRole() == InstanceRole::primary && isXORMuteOn())
+            writeParameter (parameters, "mutedR", newValue > 0.5f ? 0.0 : 1.0);
+    }
+    else if (parameterID == "mutedR")
+    {
+        if (currentRole() == InstanceRole::primary && isXORMuteOn())
+            writeParameter (parameters, "mutedL", newValue > 0.5f ? 0.0 : 1.0);
+    }
+    else if (parameterID == "bypass")
+    {
+        const auto timeStamp = getCreationTimeStamp();
+
+        if (newValue > 0.5f)
+            sharedMemory->instanceMap.erase (timeStamp);
+        else
+            sharedMemory->instanceMap.insert ({ timeStamp, getUuid() });
+    }
+
+    postNotificationsRefresh();
+}
+
+//==============================================================================
+// Audio path and level meters
+
+void LocalProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto rampLength = LevelSmoother::rampLengthFor (sampleRate);
+
+    for (auto& level : rmsLevels)
+        level.reset (rampLength);
+
+    remoteProcessor->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+
+    setGain (decibels::toGain (gainLValue->load()));
+}
+
+void LocalProcessor::releaseResources()
+{
+    for (auto& level : rmsLevels)
+        level.setTargetValue (decibels::floorDb);
+
+    remoteProcessor->releaseResources();
+}
+
+void LocalProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (bypassValue->load() > 0.5f)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numInputs = getTotalNumInputChannels();
+    const auto numOutputs = getTotalNumOutputChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    numChannels.store (numInputs);
+
+    for (auto channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    for (auto& level : rmsLevels)
+        level.skip (numSamples);
+
+    for (auto channel = 0; channel < numInputs; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        double sum = 0.0;
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            // Loaded for every sample, so a gain change that lands mid-block applies from the next sample.
+            const auto x = samples[i] * appliedGain.load();
+            samples[i] = x;
+            sum += x * x;
+        }
+
+        const auto rms = (float) std::sqrt (sum / numSamples);
+
+        if ((size_t) channel < rmsLevels.size())
+            rmsLevels[(size_t) channel].setTargetValue (decibels::fromGain (rms));
+    }
+}
+
+float LocalProcessor::getRMSValue (const int& channel) const
+{
+    return rmsLevels[channel == 0 ? 0 : 1].getCurrentValue();
+}
+
+int LocalProcessor::getNumChannels() const
+{
+    return numChannels.load();
+}
+
+//==============================================================================
+// Track name and notes
+
+void LocalProcessor::updateTrackProperties (const juce::AudioProcessor::TrackProperties& properties)
+{
+    if (! juce_compat::hasName (properties))
+        return;
+
+    {
+        const juce::ScopedLock sl (trackPropertiesLock);
+        trackProperties = properties;
+    }
+
+    switch (currentRole())
+    {
+        case InstanceRole::secondary:
+        {
+            const juce::ScopedLock sl (sharedMemoryLock);
+            sharedMemory->secondaryName.set (properties.name);
+            break;
+        }
+        case InstanceRole::primary:
+        {
+            const juce::ScopedLock sl (sharedMemoryLock);
+            sharedMemory->primaryName.set (properties.name);
+            break;
+        }
+        case InstanceRole::inactive:
+            break;
+    }
+
+    postChannelNameRefresh();
+}
+
+juce::AudioProcessor::TrackProperties LocalProcessor::getTrackProperties() const
+{
+    const juce::ScopedLock sl (trackPropertiesLock);
+    return trackProperties;
+}
+
+void LocalProcessor::updateTrackNotes (const juce::String& notes)
+{
+    {
+        const juce::ScopedLock sl (notesLock);
+        notesTree.setProperty (notesId, notes, nullptr);
+    }
+
+    if (currentRole() == InstanceRole::secondary)
+    {
+        const juce::ScopedLock sl (sharedMemoryLock);
+
+        if (sharedMemory->secondaryNotes.get().toString() != notes)
+            sharedMemory->secondaryNotes.set (notes);
+    }
+}
+
+juce::String LocalProcessor::getTrackNotes() const
+{
+    const juce::ScopedLock sl (notesLock);
+    return notesTree.getProperty (notesId).toString();
+}
+
+//==============================================================================
+// Identity and roles
+
+juce::String LocalProcessor::getUuid() const
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    return privateParams.getProperty (uuidId).toString();
+}
+
+long long LocalProcessor::getCreationTimeStamp() const
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    return (long long) (juce::int64) privateParams.getProperty (instanceCreatedTsId);
+}
+
+bool LocalProcessor::isBypassed()
+{
+    return bypassValue->load() > 0.5f;
+}
+
+InstanceRole LocalProcessor::currentRole() const noexcept
+{
+    return (InstanceRole) role.load();
+}
+
+void LocalProcessor::instanceMapUpdated()
+{
+    if (isBypassed())
+    {
+        setInstanceRole (InstanceRole::inactive);
+        return;
+    }
+
+    const auto uuid = getUuid();
+    const auto entries = sharedMemory->instanceMap.getEntries();
+
+    auto position = 0;
+    auto found = false;
+
+    for (const auto& [timeStamp, entryUuid] : entries)
+    {
+        if (entryUuid == uuid)
+        {
+            found = true;
+            break;
+        }
+
+        ++position;
+    }
+
+    if (! found || position >= 2)
+    {
+        setInstanceRole (InstanceRole::inactive);
+    }
+    else if (position == 0)
+    {
+        setInstanceRole (InstanceRole::primary);
+        sharedMemory->primaryUuid.set (getUuid());
+    }
+    else
+    {
+        setInstanceRole (InstanceRole::secondary);
+    }
+}
+
+void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
+{
+    if (role.load() == (int) newRole)
+        return;
+
+    role.store ((int) newRole);
+    publishRoleToMessageThread();
+
+    switch (newRole)
+    {
+        case InstanceRole::primary:
+        {
+            stopFollowingSecondaryValues();
+
+            const juce::ScopedLock sl (sharedMemoryLock);
+            const auto properties = getTrackProperties();
+
+            if (juce_compat::hasName (properties))
+                sharedMemory->primaryName.set (properties.name);
+
+            break;
+        }
+
+        case InstanceRole::secondary:
+        {
+            // Listening before publishing: the echo of our own writes changes nothing when it arrives.
+            sharedMemory->secondaryMuted.addListener (this, lifetime.token());
+            sharedMemory->secondaryGain.addListener (this, lifetime.token());
+            sharedMemory->secondaryNotes.addListener (this, lifetime.token());
+
+            {
+                const juce::ScopedLock sl (sharedMemoryLock);
+
+                sharedMemory->publishSecondaryMeters (rmsLevels[0], rmsLevels[1]);
+
+                const auto properties = getTrackProperties();
+
+                if (juce_compat::hasName (properties))
+                    sharedMemory->secondaryName.set (properties.name);
+
+                sharedMemory->secondaryNotes.set (getTrackNotes());
+
+                // The parameter itself, not its copy in the tree's state, which lags behind it.
+                sharedMemory->secondaryGain.set ((double) gainLValue->load());
+            }
+
+            toggleMute ((bool) sharedMemory->secondaryMuted.get());
+            break;
+        }
+
+        case InstanceRole::inactive:
+            stopFollowingSecondaryValues();
+            break;
+    }
+
+    postNotificationsRefresh();
+}
+
+void LocalProcessor::stopFollowingSecondaryValues()
+{
+    sharedMemory->secondaryMuted.removeListener (this);
+    sharedMemory->secondaryGain.removeListener (this);
+    sharedMemory->secondaryNotes.removeListener (this);
+}
+
+void LocalProcessor::valueChanged (juce::Value& value)
+{
+    // Only the secondary follows; a notification that was already on its way when the role changed is dropped.
+    if (currentRole() != InstanceRole::secondary)
+        return;
+
+    const juce::ScopedLock sl (sharedMemoryLock);
+
+    if (sharedMemory->secondaryMuted.refersTo (value))
+        toggleMute ((bool) sharedMemory->secondaryMuted.get());
+    else if (sharedMemory->secondaryGain.refersTo (value))
+        writeParameter (parameters, "gainL", (double) sharedMemory->secondaryGain.get());
+    else if (sharedMemory->secondaryNotes.refersTo (value))
+        updateTrackNotes (sharedMemory->secondaryNotes.get().toString());
+}
+
+void LocalProcessor::publishRoleToMessageThread()
+{
+    // The role's juce::Value is only touched on the message thread, where the editor listens to it;
+    // the core itself reads the atomic role.
+    auto apply = [this] { instanceRole = role.load(); };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        apply();
+    else
+        lifetime.post (apply);
+}
+
+void LocalProcessor::postNotificationsRefresh()
+{
+    lifetime.post ([this]
+                   {
+                       if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
+                           editor->updateNotificationsVisibility();
+                   });
+}
+
+void LocalProcessor::postChannelNameRefresh()
+{
+    lifetime.post ([this]
+                   {
+                       if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
+                           editor->mainPanel.leftChannelPanel.channelContainer.updateChannelName();
+                   });
+}
+
+//==============================================================================
+// Saved state
+
+void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state ("PluginState");
+    state.appendChild (parameters.copyState(), nullptr);
+
+    {
+        const juce::ScopedLock sl (notesLock);
+        state.appendChild (notesTree.createCopy(), nullptr);
+    }
+
+    long long timeStamp = 0;
+    juce::String uuid;
+
+    {
+        const juce::ScopedLock sl (privateParamsLock);
+        state.appendChild (privateParams.createCopy(), nullptr);
+        timeStamp = getCreationTimeStamp();
+        uuid = getUuid();
+    }
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+
+    if (! isBypassed())
+        sharedMemory->instanceMap.insert ({ timeStamp, uuid });
+}
+
+void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PluginState"))
+        return;
+
+    const auto state = juce::ValueTree::fromXml (*xml);
+
+    // A block without parameters keeps the current ones: handing the framework an empty tree
+    // would leave the parameter tree without a state of its own for every later save.
+    const auto savedParameters = state.getChildWithName ("params");
+
+    if (savedParameters.isValid())
+        parameters.replaceState (savedParameters);
+
+    setGain (decibels::toGain (gainLValue->load()));
+
+    juce::String notes;
+
+    {
+        const juce::ScopedLock sl (notesLock);
+        notesTree.copyPropertiesAndChildrenFrom (state.getChildWithName ("NotesTree"), nullptr);
+        notes = notesTree.getProperty (notesId).toString();
+    }
+
+    // Outside notesLock: a secondary's notes listener takes sharedMemoryLock and then notesLock.
+    updateTrackNotes (notes);
+
+    const auto savedPrivateParams = state.getChildWithName ("privateParams");
+    const auto restoresIdentity = savedPrivateParams.hasProperty (uuidId);
+    long long previousTimeStamp = 0;
+
+    {
+        const juce::ScopedLock sl (privateParamsLock);
+
+        if (restoresIdentity)
+            previousTimeStamp = getCreationTimeStamp();
+
+        restorePrivateParams (savedPrivateParams);
+    }
+
+    if (restoresIdentity)
+    {
+        sharedMemory->instanceMap.erase (previousTimeStamp);
+
+        if (! isBypassed())
+            sharedMemory->instanceMap.insert ({ getCreationTimeStamp(), getUuid() });
+    }
+}
+
+void LocalProcessor::restorePrivateParams (const juce::ValueTree& saved)
+{
+    // What the block lacks keeps its current value: losing the window size, the gain or the identity
+    // to a partial block would be worse than keeping them.
+    if (! saved.isValid())
+        return;
+
+    for (auto i = 0; i < saved.getNumProperties(); ++i)
+    {
+        const auto name = saved.getPropertyName (i);
+        privateParams.setProperty (name, saved.getProperty (name), nullptr);
+    }
+
+    privateParams.removeAllChildren (nullptr);
+
+    for (const auto& child : saved)
+        privateParams.appendChild (child.createCopy(), nullptr);
+}
+
+//==============================================================================
+// Framework answers
+
+juce::AudioProcessorParameter* LocalProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* LocalProcessor::createEditor()
+{
+    return new PluginProcessorEditor (*this);
+}
+
+bool LocalProcessor::isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const
+{
+    const auto mainOutput = layouts.getMainOutputChannelSet();
+    const auto mainInput = layouts.getMainInputChannelSet();
+
+    if (mainOutput != juce::AudioChannelSet::mono() && mainOutput != juce::AudioChannelSet::stereo())
+        return false;
+
+    return mainInput == mainOutput;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new LocalProcessor();
+}

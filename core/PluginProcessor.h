@@ -1,0 +1,160 @@
+#pragma once
+
+#include "LevelSmoother.h"
+#include "LifetimeGuard.h"
+#include "TandrelleSharedMemory.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class RemoteProcessor;
+
+juce::AudioProcessorValueTreeState::ParameterLayout getParameterLayout();
+
+// The interface through which the editor, the registry and the partner proxy reach one channel:
+// an instance's own (LocalProcessor) or its partner's (RemoteProcessor).
+class BaseProcessor : public juce::AudioProcessor
+{
+public:
+    BaseProcessor();
+    ~BaseProcessor() override = default;
+
+    virtual float getRMSValue (const int& channel) const = 0;
+    virtual int getNumChannels() const = 0;
+    virtual void setGain (const float& gain) = 0;
+    virtual void setGainFromDb (const float& gainDb) = 0;
+    virtual float getGain() const = 0;
+    virtual void toggleMute (bool muted) = 0;
+    virtual bool isMuted() const = 0;
+    virtual bool isXORMuteOn() const = 0;
+    virtual void toggleXORMute() = 0;
+    virtual juce::AudioProcessor::TrackProperties getTrackProperties() const = 0;
+    virtual void updateTrackNotes (const juce::String& notes) = 0;
+    virtual juce::String getTrackNotes() const = 0;
+    virtual juce::AudioProcessorValueTreeState& getParameterTree() = 0;
+    virtual juce::ValueTree& getNotesTree() = 0;
+    virtual juce::ValueTree& getPrivateParamTree() = 0;
+    virtual void setInstanceRole (const InstanceRole& role) = 0;
+    virtual juce::String getUuid() const = 0;
+    virtual void instanceMapUpdated() = 0;
+    virtual juce::Value& getInstanceRole() = 0;
+    virtual bool isBypassed() = 0;
+};
+
+// The processor of one plug-in instance.
+class LocalProcessor : public BaseProcessor,
+                       private juce::AudioProcessorValueTreeState::Listener,
+                       private juce::Value::Listener
+{
+public:
+    LocalProcessor();
+    ~LocalProcessor() override;
+
+    //==============================================================================
+    float getRMSValue (const int& channel) const override;
+    int getNumChannels() const override;
+    void setGain (const float& gain) override;
+    void setGainFromDb (const float& gainDb) override;
+    float getGain() const override;
+    void toggleMute (bool muted) override;
+    bool isMuted() const override;
+    bool isXORMuteOn() const override;
+    void toggleXORMute() override;
+    juce::AudioProcessor::TrackProperties getTrackProperties() const override;
+    void updateTrackNotes (const juce::String& notes) override;
+    juce::String getTrackNotes() const override;
+    juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+    juce::ValueTree& getNotesTree() override { return notesTree; }
+    juce::ValueTree& getPrivateParamTree() override { return privateParams; }
+    void setInstanceRole (const InstanceRole& role) override;
+    juce::String getUuid() const override;
+    void instanceMapUpdated() override;
+    juce::Value& getInstanceRole() override { return instanceRole; }
+    bool isBypassed() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Tandrelle"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void updateTrackProperties (const juce::AudioProcessor::TrackProperties& properties) override;
+
+    bool isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // The partner proxy that the editor shows on the right.
+    RemoteProcessor& getRemoteProcessor() noexcept { return *remoteProcessor; }
+
+    // Reads and writes of the private tree from outside the processor (the editor's window size)
+    // hold this lock, because the processor writes the same tree from parameter-changing threads.
+    juce::CriticalSection& getPrivateParamsLock() noexcept { return privateParamsLock; }
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void valueChanged (juce::Value& value) override;
+
+    InstanceRole currentRole() const noexcept;
+    long long getCreationTimeStamp() const;
+    void writeInternalGain (float linearGain);
+    void publishRoleToMessageThread();
+    void postNotificationsRefresh();
+    void postChannelNameRefresh();
+    void stopFollowingSecondaryValues();
+    void restorePrivateParams (const juce::ValueTree& saved);
+
+    //==============================================================================
+    std::array<LevelSmoother, 2> rmsLevels;
+    std::atomic<int> numChannels { 2 };
+    juce::Value internalGain;
+    juce::Value xorMute;
+    juce::Value instanceRole { juce::var ((int) InstanceRole::inactive) };
+    std::atomic<float> appliedGain { 1.0f };
+    std::atomic<float>* gainLValue = nullptr;
+    std::atomic<float>* mutedLValue = nullptr;
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<float>* bypassValue = nullptr;
+    std::unique_ptr<RemoteProcessor> remoteProcessor;
+    juce::ValueTree notesTree { "NotesTree" };
+    juce::CriticalSection notesLock;
+    juce::ValueTree privateParams;
+    juce::CriticalSection privateParamsLock;
+    juce::AudioProcessor::TrackProperties trackProperties;
+    juce::CriticalSection trackPropertiesLock;
+    juce::SharedResourcePointer<TandrelleSharedMemory> sharedMemory;
+    juce::CriticalSection sharedMemoryLock;
+
+    // The role as the core reads it on every thread; instanceRole mirrors it on the message thread,
+    // where the editor listens to it.
+    std::atomic<int> role { (int) InstanceRole::inactive };
+
+    // Revoked first in the destructor: posted calls and registry notifications for this processor
+    // are dropped from then on.
+    LifetimeGuard lifetime;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LocalProcessor)
+};

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "LevelSmoother.h"
+#include "SharedValue.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class BaseProcessor;
+
+// An instance's place among the instances of its host process.
+enum class InstanceRole : int
+{
+    primary = 0,   // the registered instance created first; its window controls both channels
+    secondary = 1, // the registered instance created next; it follows the primary
+    inactive = 2   // every other instance, every bypassed or unregistered one, and the start value
+};
+
+// The registered instances, ordered by creation time stamp, and the processors to tell of every change.
+//
+// Each operation is atomic with respect to the others, whatever thread calls it: the lock is held
+// through a whole notification walk, so a processor that unsubscribes (in its destructor) waits until
+// no walk can call it any more. The lock is recursive because the subscribers read the map inside a walk.
+template <typename Key, typename Value, typename Subscriber = BaseProcessor>
+class InstanceMap
+{
+public:
+    InstanceMap() = default;
+
+    InstanceMap (const InstanceMap& other)
+    {
+        const std::lock_guard<std::recursive_mutex> l (other.lock);
+        subscribers = other.subscribers;
+        entries = other.entries;
+    }
+
+    InstanceMap& operator= (const InstanceMap&) = delete;
+
+    void insert (std::pair<const Key, Value> entry)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+
+        if (entries.find (entry.first) != entries.end())
+            return;
+
+        entries.insert (std::move (entry));
+        notifySubscribers();
+    }
+
+    void erase (const Key& key)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        entries.erase (key);
+        notifySubscribers();
+    }
+
+    void subscribe (Subscriber* processor)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        subscribers.push_back (processor);
+    }
+
+    void unsubscribe (Subscriber* processor)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        subscribers.erase (std::remove (subscribers.begin(), subscribers.end(), processor), subscribers.end());
+    }
+
+    std::map<Key, Value> getEntries() const
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return entries;
+    }
+
+    std::vector<Subscriber*> getSubscribers() const
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return subscribers;
+    }
+
+private:
+    void notifySubscribers()
+    {
+        // Subscribers never change the map or the subscriber list from here, so walking the list
+        // itself calls exactly those that were subscribed when the walk began.
+        for (auto* subscriber : subscribers)
+            subscriber->instanceMapUpdated();
+    }
+
+    mutable std::recursive_mutex lock;
+    std::vector<Subscriber*> subscribers;
+    std::map<Key, Value> entries;
+};
+
+// The one record that all instances of the plug-in in a host process share.
+//
+// Its values are SharedValues, each guarded by the record's lock; the instance map guards itself.
+// The secondary's meter smoothers are reached only through the functions below, under the same lock,
+// so that a secondary can withdraw them before it is destroyed.
+struct TandrelleSharedMemory
+{
+    TandrelleSharedMemory() = default;
+    ~TandrelleSharedMemory() = default;
+
+    // Publishes the secondary's two meter smoothers (channel 0, channel 1).
+    void publishSecondaryMeters (LevelSmoother& channel0, LevelSmoother& channel1);
+
+    // Points the meters back at the registry's own pair if they still name these smoothers.
+    void withdrawSecondaryMeters (const LevelSmoother& channel0, const LevelSmoother& channel1);
+
+    // Runs fn on the currently published smoothers while no one can withdraw them.
+    template <typename Fn>
+    decltype (auto) withSecondaryMeters (Fn&& fn)
+    {
+        const juce::ScopedLock sl (lock);
+        return std::forward<Fn> (fn) (*secondaryRmsLevels[0], *secondaryRmsLevels[1]);
+    }
+
+private:
+    juce::CriticalSection lock;
+
+public:
+    SharedValue primaryUuid { lock, juce::var (juce::String()) };
+    SharedValue primaryName { lock, juce::var (juce::String()) };
+    InstanceMap<long long, juce::String> instanceMap;
+    SharedValue secondaryMuted { lock, juce::var (true) };
+    SharedValue secondaryGain { lock, juce::var (0.0) };
+    SharedValue secondaryNotes { lock, juce::var (juce::String()) };
+    SharedValue secondaryName { lock, juce::var (juce::String()) };
+
+private:
+    std::array<LevelSmoother, 2> ownRmsLevels;
+    std::array<LevelSmoother*, 2> secondaryRmsLevels { &ownRmsLevels[0], &ownRmsLevels[1] };
+
+    JUCE_DECLARE_NON_COPYABLE (TandrelleSharedMemory)
+};
