@@ -1,6 +1,7 @@
 #include "TestHost.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace testhost
 {
@@ -49,9 +50,30 @@ namespace testhost
     }
 
     //==============================================================================
+    // Hosts construct one instance at a time, and open them far apart; tests open them back to back.
+    // Two instances made within one millisecond share a creation time stamp (the map then keeps only
+    // the first), so each test instance is made in a millisecond after the previous one's.
+    static std::mutex constructionLock;
+    static long long lastCreationTimeStamp = 0;
+
+    static long long millisecondsNow()
+    {
+        using namespace std::chrono;
+        return (long long) duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count();
+    }
+
     PluginInstance::PluginInstance (const juce::AudioChannelSet& layout)
     {
-        plugin.reset (dynamic_cast<LocalProcessor*> (createPluginFilter()));
+        {
+            const std::lock_guard<std::mutex> lock (constructionLock);
+
+            while (millisecondsNow() <= lastCreationTimeStamp)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+            plugin.reset (dynamic_cast<LocalProcessor*> (createPluginFilter()));
+            const juce::ScopedLock sl (plugin->getPrivateParamsLock());
+            lastCreationTimeStamp = (long long) (juce::int64) plugin->getPrivateParamTree().getProperty ("instanceCreatedTs");
+        }
 
         plugin->enableAllBuses();
 

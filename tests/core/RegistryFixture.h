@@ -1,0 +1,39 @@
+#pragma once
+
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+// Tests that reach the process-wide registry. Instances of earlier tests are gone (each test closes
+// its own), but the values they left stay, as they do in a host process; each test starts from the
+// values it sets here.
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (registry->instanceMap.getEntries().empty());
+        ASSERT_TRUE (registry->instanceMap.getSubscribers().empty());
+        registry->secondaryMuted.set (true);
+        registry->secondaryGain.set (0.0);
+        registry->secondaryNotes.set (juce::String());
+        testhost::settle();
+    }
+
+    void TearDown() override { testhost::settle(); }
+
+    std::vector<long long> mapKeys() const
+    {
+        std::vector<long long> keys;
+        for (const auto& entry : registry->instanceMap.getEntries())
+            keys.push_back (entry.first);
+        return keys;
+    }
+
+    static long long timeStampOf (testhost::PluginInstance& instance)
+    {
+        return (long long) (juce::int64) instance.processor().getPrivateParamTree().getProperty ("instanceCreatedTs");
+    }
+
+    juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+};
