@@ -37,3 +37,22 @@ protected:
 
     juce::SharedResourcePointer<TandrelleSharedMemory> registry;
 };
+
+// A saved state of the given instance with its identity replaced, as a host would hand back for a
+// project saved elsewhere.
+inline testhost::ClassInfo stateWithIdentity (testhost::PluginInstance& instance, long long timeStamp, const juce::String& uuid)
+{
+    const auto block = instance.saveClassInfo().state();
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+    auto* privateParams = xml->getChildByName ("privateParams");
+    privateParams->setAttribute ("instanceCreatedTs", juce::String (timeStamp));
+    privateParams->setAttribute ("uuid", uuid);
+
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+
+    testhost::ClassInfo info;
+    info.dictionary.set ("jucePluginState", juce::var (changed));
+    return info;
+}

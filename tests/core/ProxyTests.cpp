@@ -1,0 +1,333 @@
+#include "RegistryFixture.h"
+
+namespace
+{
+    const juce::String waitingText = "Waiting for remote instance...";
+
+    class Proxy : public RegistryTest
+    {
+    protected:
+        // A primary and a secondary, registered in that order, with the primary's proxy linked.
+        struct Pair
+        {
+            Pair()
+            {
+                primary.saveClassInfo();
+                secondary.saveClassInfo();
+                testhost::settle();
+            }
+
+            testhost::PluginInstance primary, secondary;
+        };
+
+        static juce::AudioBuffer<float> renderOnes (testhost::PluginInstance& instance, int numSamples = 64)
+        {
+            auto block = testhost::constantBlock (2, numSamples, 1.0f);
+            instance.render (block);
+            return block;
+        }
+    };
+}
+
+TEST (Placeholder, AnswersFromItsPlainValues)
+{
+    DummyProcessor placeholder;
+
+    for (const int channel : { 0, 1, 5, -1 })
+        EXPECT_EQ (placeholder.getRMSValue (channel), -60.0f) << channel;
+
+    EXPECT_EQ (placeholder.getNumChannels(), 2);
+    EXPECT_TRUE (placeholder.isMuted());
+    EXPECT_EQ (placeholder.getTrackProperties().name, waitingText);
+    EXPECT_EQ (placeholder.getTrackNotes(), "");
+    EXPECT_EQ (placeholder.getUuid(), "");
+    EXPECT_EQ ((int) placeholder.getInstanceRole().getValue(), (int) InstanceRole::inactive);
+    EXPECT_FALSE (placeholder.isBypassed());
+    EXPECT_FALSE (placeholder.isXORMuteOn());
+
+    EXPECT_TRUE (placeholder.getPrivateParamTree().isValid());
+    EXPECT_EQ (placeholder.getPrivateParamTree().getType().toString(), "PrivateParams");
+    EXPECT_EQ (placeholder.getPrivateParamTree().getNumProperties(), 0);
+    EXPECT_TRUE (placeholder.getNotesTree().isValid());
+    EXPECT_EQ (placeholder.getNotesTree().getType().toString(), "NotesTree");
+    EXPECT_EQ (placeholder.getParameterTree().state.getType().toString(), "dummyParams");
+
+    placeholder.toggleMute (false);
+    EXPECT_FALSE (placeholder.isMuted());
+    placeholder.toggleMute (true);
+    placeholder.toggleMute (true);
+    EXPECT_TRUE (placeholder.isMuted()) << "sets, does not invert";
+
+    placeholder.toggleXORMute();
+    placeholder.toggleXORMute();
+    EXPECT_FALSE (placeholder.isXORMuteOn());
+
+    placeholder.updateTrackNotes ("kept");
+    EXPECT_EQ (placeholder.getTrackNotes(), "kept");
+}
+
+TEST_F (Proxy, BuiltBeforeAnyPrimaryItStartsLinkedAndCarriesTheOwnersRightSide)
+{
+    registry->primaryUuid.set (juce::String());
+    testhost::settle();
+
+    testhost::PluginInstance instance;
+    EXPECT_TRUE (instance.proxy().isLinked());
+
+    instance.automate ("gainR", -1.25f);
+    instance.automate ("mutedR", 0.0f);
+    EXPECT_EQ ((double) registry->secondaryGain.get(), -1.25);
+    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (0.0));
+}
+
+TEST_F (Proxy, UnlinkedItAnswersAsThePlaceholderAndDrivesNothing)
+{
+    testhost::PluginInstance somebody;
+    somebody.saveClassInfo();
+    testhost::settle();
+
+    testhost::PluginInstance instance;
+    auto& proxy = instance.proxy();
+    ASSERT_FALSE (proxy.isLinked());
+
+    registry->secondaryNotes.set ("the secondary's");
+    registry->secondaryMuted.set (false);
+
+    EXPECT_EQ (proxy.getTrackProperties().name, waitingText);
+    EXPECT_TRUE (proxy.isMuted());
+    EXPECT_EQ (proxy.getTrackNotes(), "");
+    EXPECT_EQ (proxy.getRMSValue (0), -60.0f);
+    EXPECT_EQ (proxy.getRMSValue (1), -60.0f);
+    EXPECT_EQ (proxy.getNumChannels(), 2);
+
+    proxy.toggleMute (true);
+    proxy.updateTrackNotes ("ignored");
+    instance.automate ("gainR", 5.0f);
+    instance.automate ("mutedR", 1.0f);
+
+    EXPECT_EQ (registry->secondaryNotes.get().toString(), "the secondary's");
+    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (false));
+    EXPECT_EQ ((double) registry->secondaryGain.get(), 0.0);
+}
+
+TEST_F (Proxy, ItAnswersWithItsOwnersRoleBypassAndParameters)
+{
+    testhost::PluginInstance instance;
+    auto& proxy = instance.proxy();
+
+    EXPECT_EQ (&proxy.getInstanceRole(), &instance.processor().getInstanceRole());
+    EXPECT_EQ (&proxy.getParameterTree(), &instance.processor().getParameterTree());
+    EXPECT_FALSE (proxy.getNotesTree().isValid());
+    EXPECT_FALSE (proxy.getPrivateParamTree().isValid());
+    EXPECT_TRUE (proxy.isXORMuteOn());
+
+    instance.setHostBypass (true);
+    EXPECT_TRUE (proxy.isBypassed());
+    instance.setHostBypass (false);
+    EXPECT_FALSE (proxy.isBypassed());
+}
+
+TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
+{
+    testhost::PluginInstance secondary;
+    secondary.automate ("gainL", -3.5f);
+
+    testhost::PluginInstance primary;
+    primary.automate ("mutedR", 0.0f);
+
+    registry->instanceMap.insert ({ 1, "nobody yet" }); // keeps the first place taken for a moment
+    secondary.saveClassInfo();
+    registry->instanceMap.erase (1);
+    ASSERT_EQ (secondary.role(), (int) InstanceRole::primary);
+    testhost::settle();
+
+    // Now the later-created instance registers and the earlier one moves down.
+    primary.restoreClassInfo (stateWithIdentity (primary, 1, primary.processor().getUuid()));
+    ASSERT_EQ (primary.role(), (int) InstanceRole::primary);
+    ASSERT_EQ (secondary.role(), (int) InstanceRole::secondary);
+    ASSERT_FALSE (primary.proxy().isLinked()) << "links only when the registry reports the new primary";
+
+    testhost::settle();
+    EXPECT_TRUE (primary.proxy().isLinked());
+    EXPECT_FLOAT_EQ (primary.parameter ("gainR"), -3.5f);
+    EXPECT_EQ (primary.parameter ("mutedR"), 0.0f) << "the mute is not taken over";
+    EXPECT_FALSE (secondary.proxy().isLinked());
+    EXPECT_EQ (secondary.proxy().getTrackProperties().name, waitingText);
+}
+
+TEST_F (Proxy, ItShowsTheSecondarysNameOnlyOnceTheRegistryReportsIt)
+{
+    Pair pair;
+    ASSERT_TRUE (pair.primary.proxy().isLinked());
+
+    pair.secondary.setTrackName ("Bass DI");
+    EXPECT_NE (pair.primary.proxy().getTrackProperties().name, "Bass DI");
+    testhost::settle();
+    EXPECT_EQ (pair.primary.proxy().getTrackProperties().name, "Bass DI");
+}
+
+TEST_F (Proxy, MuteWritesABoolOrADoubleAndReadsEitherAsATruthValue)
+{
+    Pair pair;
+    auto& proxy = pair.primary.proxy();
+
+    pair.primary.processor().toggleXORMute(); // keep the left side out of it
+    pair.primary.automate ("mutedR", 0.0f);
+    pair.primary.automate ("mutedR", 1.0f);
+    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (1.0));
+    EXPECT_TRUE (proxy.isMuted());
+
+    proxy.toggleMute (false);
+    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (false));
+    EXPECT_FALSE (proxy.isMuted());
+
+    proxy.toggleMute (true);
+    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (true));
+    EXPECT_TRUE (proxy.isMuted());
+}
+
+TEST_F (Proxy, PreparingAndReleasingThePrimaryRestartsAndFadesTheSecondarysMeters)
+{
+    Pair pair;
+
+    const std::pair<double, int> rates[] = { { 48000.0, 14400 }, { 44100.0, 13230 } };
+
+    for (const auto& [rate, rampLength] : rates)
+    {
+        pair.primary.prepare (rate, 512);
+        registry->withSecondaryMeters ([&, rampLength = rampLength] (LevelSmoother& channel0, LevelSmoother& channel1)
+                                       {
+                                           EXPECT_EQ (channel0.getRampLength(), rampLength);
+                                           EXPECT_EQ (channel1.getRampLength(), rampLength);
+                                       });
+    }
+
+    pair.secondary.automate ("mutedL", 0.0f);
+    pair.secondary.prepare (44100.0, 512);
+
+    for (int i = 0; i < 40; ++i)
+    {
+        auto block = testhost::constantBlock (2, 512, 0.5f);
+        pair.secondary.render (block);
+    }
+
+    pair.primary.release();
+    registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&)
+                                   {
+                                       EXPECT_EQ (channel0.getTargetValue(), -60.0f);
+                                       EXPECT_GT (channel0.getCurrentValue(), -60.0f) << "a ramp, not a jump";
+                                   });
+}
+
+TEST_F (Proxy, ReleasingMovesAnUnpreparedPublishedMeterToTheFloorAtOnce)
+{
+    Pair pair;
+    registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&)
+                                   {
+                                       ASSERT_EQ (channel0.getRampLength(), 0);
+                                       channel0.setTargetValue (-12.0f);
+                                   });
+
+    pair.primary.release();
+    registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother& channel1)
+                                   {
+                                       EXPECT_EQ (channel0.getCurrentValue(), -60.0f);
+                                       EXPECT_EQ (channel1.getCurrentValue(), -60.0f);
+                                   });
+}
+
+TEST_F (Proxy, TheRightSideAlwaysShowsTwoMeters)
+{
+    testhost::PluginInstance primary;
+    testhost::PluginInstance secondary (juce::AudioChannelSet::mono());
+    primary.saveClassInfo();
+    secondary.saveClassInfo();
+    testhost::settle();
+
+    secondary.prepare();
+    auto block = testhost::constantBlock (1, 64, 0.5f);
+    secondary.render (block);
+
+    EXPECT_EQ (secondary.processor().getNumChannels(), 1);
+    EXPECT_EQ (primary.proxy().getNumChannels(), 2);
+}
+
+TEST_F (Proxy, TheRoadOfOneRequest)
+{
+    Pair pair;
+    auto& primary = pair.primary;
+    auto& secondary = pair.secondary;
+    primary.processor().toggleXORMute(); // the two mutes move independently here
+    secondary.setTrackName ("Guitar 2");
+    secondary.prepare (44100.0, 512);
+    testhost::settle();
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> onThePrimary;
+        std::function<void()> expectOnTheSecondary;
+    };
+
+    const Step steps[] = {
+        { "right gain -3.5 dB reaches the secondary's gainL and its audio",
+          [&] { primary.automate ("mutedR", 0.0f); primary.automate ("gainR", -3.5f); },
+          [&]
+          {
+              EXPECT_FLOAT_EQ (secondary.parameter ("gainL"), -3.5f);
+              EXPECT_NEAR (renderOnes (secondary).getSample (1, 10), 0.6683439f, 1.0e-6f);
+          } },
+        { "right mute silences the secondary",
+          [&] { primary.automate ("mutedR", 1.0f); },
+          [&]
+          {
+              EXPECT_TRUE (secondary.processor().isMuted());
+              EXPECT_EQ (renderOnes (secondary).getMagnitude (0, 64), 0.0f);
+          } },
+        { "notes edited for the right side become the secondary's notes",
+          [&] { primary.proxy().updateTrackNotes ("re-amp this"); },
+          [&] { EXPECT_EQ (secondary.processor().getTrackNotes(), "re-amp this"); } },
+        { "the secondary's meters and name are read through the proxy",
+          [&]
+          {
+              primary.automate ("mutedR", 0.0f);
+              primary.automate ("gainR", 0.0f);
+          },
+          [&]
+          {
+              testhost::settle();
+              for (int i = 0; i < 40; ++i)
+                  renderOnes (secondary, 512);
+              EXPECT_EQ (primary.proxy().getRMSValue (0), 0.0f);
+              EXPECT_EQ (primary.proxy().getRMSValue (1), secondary.processor().getRMSValue (1));
+              EXPECT_EQ (primary.proxy().getTrackProperties().name, "Guitar 2");
+              EXPECT_EQ (primary.proxy().getTrackNotes(), "re-amp this");
+          } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.onThePrimary();
+        testhost::settle();
+        step.expectOnTheSecondary();
+    }
+}
+
+TEST_F (Proxy, ADestroyedSecondarysMetersAreNeverReadAgain)
+{
+    testhost::PluginInstance primary;
+    primary.saveClassInfo();
+
+    {
+        testhost::PluginInstance secondary;
+        secondary.saveClassInfo();
+        testhost::settle();
+        secondary.prepare();
+        renderOnes (secondary);
+    }
+
+    EXPECT_EQ (primary.proxy().getRMSValue (0), -60.0f) << "the registry's own meters, not freed ones";
+    primary.prepare();
+    primary.release();
+}

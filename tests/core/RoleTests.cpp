@@ -1,0 +1,209 @@
+#include "RegistryFixture.h"
+
+#include "core/ParameterWrite.h"
+
+#include <optional>
+
+namespace
+{
+    class Roles : public RegistryTest
+    {
+    protected:
+        // Gives the instance the identity (timeStamp, uuid) and enters it into the map, as a restore does.
+        // Saving first would enter it under its own time stamp; the restore moves it.
+        void enter (testhost::PluginInstance& instance, long long timeStamp, const juce::String& uuid)
+        {
+            const auto state = stateWithIdentity (instance, timeStamp, uuid);
+            instance.restoreClassInfo (state);
+        }
+
+        std::vector<int> rolesOf (std::initializer_list<testhost::PluginInstance*> instances)
+        {
+            std::vector<int> roles;
+            for (auto* instance : instances)
+                roles.push_back (instance->role());
+            return roles;
+        }
+    };
+
+    constexpr int P = (int) InstanceRole::primary;
+    constexpr int S = (int) InstanceRole::secondary;
+    constexpr int I = (int) InstanceRole::inactive;
+}
+
+TEST_F (Roles, FollowCreationTimeStampsAsEntriesComeAndGo)
+{
+    testhost::PluginInstance u1, u2, u3;
+    enter (u3, 300, "U3");
+    enter (u1, 100, "U1");
+    enter (u2, 200, "U2");
+    EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { P, S, I }));
+
+    registry->instanceMap.erase (100);
+    EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { I, P, S }));
+
+    registry->instanceMap.insert ({ 100, "U1" });
+    EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { P, S, I }));
+
+    u2.setHostBypass (true);
+    EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { P, I, S }));
+
+    u2.setHostBypass (false);
+    EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { P, S, I }));
+
+    u1.setHostBypass (true);
+    EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { I, P, S }));
+    u1.setHostBypass (false);
+}
+
+TEST_F (Roles, AnEarlierTimeStampTakesOverThePrimaryRole)
+{
+    testhost::PluginInstance a, b, earlier;
+    enter (a, 5000, "A");
+    enter (b, 6000, "B");
+    ASSERT_EQ (rolesOf ({ &a, &b, &earlier }), (std::vector<int> { P, S, I }));
+
+    enter (earlier, 1000, "E");
+    EXPECT_EQ (rolesOf ({ &a, &b, &earlier }), (std::vector<int> { S, I, P }));
+    EXPECT_EQ (registry->primaryUuid.get().toString(), "E");
+}
+
+TEST_F (Roles, AnInstanceOutsideTheMapOrBypassedIsInactive)
+{
+    testhost::PluginInstance registered, outside;
+    enter (registered, 100, "R");
+    registry->instanceMap.erase (12345);
+    EXPECT_EQ (outside.role(), I) << "in no entry, though the map is not empty";
+
+    // A bypassed instance whose identity is in the map through another instance stays inactive.
+    testhost::PluginInstance twin;
+    twin.setHostBypass (true);
+    enter (twin, 100, "R");
+    EXPECT_EQ (twin.role(), I);
+    EXPECT_EQ (registered.role(), P);
+}
+
+TEST_F (Roles, TwoInstancesRestoredFromOneStateShareTheirRoleAndLoseItTogether)
+{
+    testhost::PluginInstance original;
+    original.saveClassInfo();
+    const auto state = original.saveClassInfo();
+
+    {
+        testhost::PluginInstance duplicate;
+        duplicate.restoreClassInfo (state);
+        EXPECT_EQ (mapKeys().size(), 1u);
+        EXPECT_EQ (rolesOf ({ &original, &duplicate }), (std::vector<int> { P, P }));
+
+        duplicate.setHostBypass (true);
+        EXPECT_EQ (rolesOf ({ &original, &duplicate }), (std::vector<int> { I, I }));
+        EXPECT_TRUE (mapKeys().empty());
+
+        duplicate.setHostBypass (false);
+        EXPECT_EQ (rolesOf ({ &original, &duplicate }), (std::vector<int> { P, P }));
+    }
+
+    EXPECT_EQ (original.role(), I) << "the duplicate took the shared entry with it";
+}
+
+TEST_F (Roles, ATimeStampTakenByAnotherUuidGivesNoEntry)
+{
+    testhost::PluginInstance a, b;
+    enter (a, 700, "A");
+    enter (b, 700, "B");
+
+    EXPECT_EQ (rolesOf ({ &a, &b }), (std::vector<int> { P, I }));
+    EXPECT_EQ (registry->instanceMap.getEntries().at (700), "A");
+}
+
+TEST_F (Roles, ANewSecondaryAdoptsTheRegistrysMuteAndPublishesItsChannel)
+{
+    testhost::PluginInstance primary, secondary;
+    primary.saveClassInfo();
+
+    secondary.setTrackName ("Mix B");
+    secondary.processor().updateTrackNotes ("louder chorus");
+    secondary.automate ("gainL", -2.5f);
+    secondary.prepare();
+    ASSERT_FALSE (secondary.processor().isMuted());
+
+    secondary.saveClassInfo();
+    ASSERT_EQ (secondary.role(), S);
+
+    EXPECT_TRUE (secondary.processor().isMuted()) << "a fresh registry's mute is on";
+    EXPECT_EQ ((double) registry->secondaryGain.get(), -2.5);
+    EXPECT_EQ (registry->secondaryName.get().toString(), "Mix B");
+    EXPECT_EQ (registry->secondaryNotes.get().toString(), "louder chorus");
+
+    // Its meters are the ones the registry now names.
+    secondary.automate ("mutedL", 0.0f);
+    for (int i = 0; i < 40; ++i)
+    {
+        auto block = testhost::constantBlock (2, 512, 0.5f);
+        secondary.render (block);
+    }
+
+    const auto published = registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&) { return channel0.getCurrentValue(); });
+    EXPECT_EQ (published, secondary.processor().getRMSValue (0));
+    EXPECT_NEAR (published, -6.02f - 2.5f, 0.01f);
+}
+
+TEST_F (Roles, ARunThatKeepsTheRolePublishesNothing)
+{
+    testhost::PluginInstance primary, secondary, later;
+    primary.saveClassInfo();
+    secondary.saveClassInfo();
+
+    registry->secondaryGain.set (4.0);
+    registry->secondaryNotes.set ("set by the primary");
+    later.saveClassInfo();
+
+    EXPECT_EQ (rolesOf ({ &primary, &secondary, &later }), (std::vector<int> { P, S, I }));
+    EXPECT_EQ ((double) registry->secondaryGain.get(), 4.0);
+    EXPECT_EQ (registry->secondaryNotes.get().toString(), "set by the primary");
+}
+
+TEST_F (Roles, TheSecondaryFollowsTheRegistryAndStopsWhenItLeavesTheRole)
+{
+    testhost::PluginInstance primary, secondary;
+    primary.saveClassInfo();
+    secondary.saveClassInfo();
+    testhost::settle();
+
+    registry->secondaryMuted.set (false);
+    registry->secondaryGain.set (-4.0);
+    registry->secondaryNotes.set ("from the primary");
+    testhost::settle();
+
+    EXPECT_FALSE (secondary.processor().isMuted());
+    EXPECT_FLOAT_EQ (secondary.parameter ("gainL"), -4.0f);
+    EXPECT_EQ (secondary.processor().getTrackNotes(), "from the primary");
+
+    secondary.setHostBypass (true);
+    ASSERT_EQ (secondary.role(), I);
+
+    registry->secondaryMuted.set (true);
+    registry->secondaryGain.set (1.0);
+    registry->secondaryNotes.set ("not for you any more");
+    testhost::settle();
+
+    EXPECT_FALSE (secondary.processor().isMuted());
+    EXPECT_FLOAT_EQ (secondary.parameter ("gainL"), -4.0f);
+    EXPECT_EQ (secondary.processor().getTrackNotes(), "from the primary");
+}
+
+TEST_F (Roles, ANotificationAlreadyOnItsWayWhenTheRoleChangesIsDropped)
+{
+    testhost::PluginInstance primary, secondary;
+    primary.saveClassInfo();
+    secondary.saveClassInfo();
+    testhost::settle();
+
+    registry->secondaryGain.set (-5.0);
+    primary.setHostBypass (true); // the secondary moves up before the notification is delivered
+    ASSERT_EQ (secondary.role(), P);
+    testhost::settle();
+
+    EXPECT_FLOAT_EQ (secondary.parameter ("gainL"), 0.0f);
+    primary.setHostBypass (false);
+}
