@@ -88,9 +88,13 @@ LocalProcessor::LocalProcessor()
     parameters.addParameterListener ("mutedL", this);
     parameters.addParameterListener ("mutedR", this);
 
-    privateParams = makePrivateParams();
-    xorMute.referTo (privateParams.getPropertyAsValue (xorMuteId, nullptr, false));
-    internalGain.referTo (privateParams.getPropertyAsValue (internalGainId, nullptr, true));
+    {
+        // The proxy already hears the registry on the message thread and may ask for our uuid meanwhile.
+        const juce::ScopedLock sl (privateParamsLock);
+        privateParams = makePrivateParams();
+        xorMute.referTo (privateParams.getPropertyAsValue (xorMuteId, nullptr, false));
+        internalGain.referTo (privateParams.getPropertyAsValue (internalGainId, nullptr, true));
+    }
 
     parameters.addParameterListener ("bypass", this);
 
@@ -102,6 +106,10 @@ LocalProcessor::LocalProcessor()
 
 LocalProcessor::~LocalProcessor()
 {
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (! messageManager->isThisTheMessageThread())
+            messageThreadHeldWhileClosing.emplace();
+
     lifetime.revoke();
 
     sharedMemory->instanceMap.unsubscribe (this);
@@ -179,14 +187,11 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
     else if (parameterID == "mutedL")
     {
         setGainFromDb (gainLValue->load());
-
-        if (currentRole() == InstanceRole::primary && isXORMuteOn())
-            writeParameter (parameters, "mutedR", newValue > 0.5f ? 0.0 : 1.0);
+        applyExclusiveMute ("mutedL", newValue);
     }
     else if (parameterID == "mutedR")
     {
-        if (currentRole() == InstanceRole::primary && isXORMuteOn())
-            writeParameter (parameters, "mutedL", newValue > 0.5f ? 0.0 : 1.0);
+        applyExclusiveMute ("mutedR", newValue);
     }
     else if (parameterID == "bypass")
     {
@@ -199,6 +204,29 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
     }
 
     postNotificationsRefresh();
+}
+
+void LocalProcessor::applyExclusiveMute (const juce::String& changedMute, float newValue)
+{
+    if (currentRole() != InstanceRole::primary || ! isXORMuteOn())
+        return;
+
+    const auto otherMute = changedMute == "mutedL" ? "mutedR" : "mutedL";
+
+    // This runs inside the framework's listener lock of the changed parameter, and the write below
+    // needs the other one's. A change of the other side running on another thread holds that lock and
+    // may want ours: waiting here could deadlock. So the exchange that comes second does not wait; it
+    // applies the rule again, with the values then current, on the message thread.
+    std::unique_lock<std::recursive_mutex> exchange (exclusiveMuteLock, std::try_to_lock);
+
+    if (exchange.owns_lock())
+        writeParameter (parameters, otherMute, newValue > 0.5f ? 0.0 : 1.0);
+    else
+        lifetime.post ([this, changedMute]
+                       {
+                           const std::lock_guard<std::recursive_mutex> later (exclusiveMuteLock);
+                           applyExclusiveMute (changedMute, parameters.getRawParameterValue (changedMute)->load());
+                       });
 }
 
 //==============================================================================

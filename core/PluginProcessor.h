@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class RemoteProcessor;
 
@@ -119,6 +121,7 @@ private:
     void valueChanged (juce::Value& value) override;
 
     InstanceRole currentRole() const noexcept;
+    void applyExclusiveMute (const juce::String& changedMute, float newValue);
     long long getCreationTimeStamp() const;
     void writeInternalGain (float linearGain);
     void publishRoleToMessageThread();
@@ -128,6 +131,11 @@ private:
     void restorePrivateParams (const juce::ValueTree& saved);
 
     //==============================================================================
+    // Declared first, so destroyed last. When the host closes an instance on a thread other than the
+    // message thread, the message thread is held still while the members go: JUCE's timers (each
+    // parameter tree has one) must not be destroyed while their callback may be running.
+    std::optional<juce::MessageManagerLock> messageThreadHeldWhileClosing;
+
     std::array<LevelSmoother, 2> rmsLevels;
     std::atomic<int> numChannels { 2 };
     juce::Value internalGain;
@@ -151,6 +159,9 @@ private:
     // The role as the core reads it on every thread; instanceRole mirrors it on the message thread,
     // where the editor listens to it.
     std::atomic<int> role { (int) InstanceRole::inactive };
+
+    // Held through one exclusive-mute exchange; see applyExclusiveMute.
+    std::recursive_mutex exclusiveMuteLock;
 
     // Revoked first in the destructor: posted calls and registry notifications for this processor
     // are dropped from then on.

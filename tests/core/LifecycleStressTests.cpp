@@ -1,0 +1,194 @@
+#include "RegistryFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <random>
+#include <thread>
+
+// Many instances in one process, each driven the way hosts drive plug-ins: opened, saved, restored,
+// bypassed and closed on host threads, rendered on render threads, automated, while the message
+// thread delivers the registry's notifications and reads meters through the partner proxies.
+// Run under ThreadSanitizer and AddressSanitizer too: any race, use after free or deadlock fails it.
+
+namespace
+{
+    using namespace std::chrono_literals;
+
+    // Fails the run instead of hanging when the threads never finish (a deadlock).
+    class Watchdog
+    {
+    public:
+        explicit Watchdog (std::chrono::seconds limit)
+            : thread ([this, limit]
+                      {
+                          std::unique_lock<std::mutex> lock (mutex);
+                          if (! finished.wait_for (lock, limit, [this] { return done; }))
+                          {
+                              std::cerr << "Watchdog: the stress run did not finish in time (deadlock?)" << std::endl;
+                              std::abort();
+                          }
+                      })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+            finished.notify_all();
+            thread.join();
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread thread;
+    };
+
+    int expectedRole (testhost::PluginInstance& instance, const std::map<long long, juce::String>& entries)
+    {
+        if (instance.processor().isBypassed())
+            return (int) InstanceRole::inactive;
+
+        int position = 0;
+        for (const auto& entry : entries)
+        {
+            if (entry.second == instance.processor().getUuid())
+                return position == 0 ? (int) InstanceRole::primary
+                     : position == 1 ? (int) InstanceRole::secondary
+                                     : (int) InstanceRole::inactive;
+            ++position;
+        }
+
+        return (int) InstanceRole::inactive;
+    }
+}
+
+using LifecycleStress = RegistryTest;
+
+TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
+{
+    const auto duration = 3s;
+    Watchdog watchdog (120s);
+
+    // Long-lived instances, each rendered on its own render thread.
+    std::list<testhost::PluginInstance> residents (3);
+    for (auto& resident : residents)
+    {
+        resident.prepare (48000.0, 256);
+        resident.saveClassInfo();
+    }
+
+    std::list<testhost::RenderThread> renderers;
+    for (auto& resident : residents)
+        renderers.emplace_back (resident, 256, 0.3f);
+
+    std::atomic<bool> running { true };
+    std::atomic<long long> cycles { 0 };
+    std::vector<std::thread> threads;
+
+    // Host threads: open an instance, register it, name it, render, restore, bypass, close.
+    for (int t = 0; t < 3; ++t)
+    {
+        threads.emplace_back ([&, t]
+                              {
+                                  std::mt19937 random ((unsigned) t);
+
+                                  while (running.load())
+                                  {
+                                      testhost::PluginInstance visitor;
+                                      visitor.prepare (44100.0, 128);
+                                      const auto saved = visitor.saveClassInfo();
+                                      visitor.setTrackName ("Visitor " + juce::String (t));
+                                      visitor.processor().updateTrackNotes ("notes " + juce::String ((int) random()));
+
+                                      auto block = testhost::sineBlock (2, 128, 0.5f);
+                                      visitor.render (block);
+
+                                      if (random() % 2 == 0)
+                                          visitor.restoreClassInfo (saved);
+
+                                      visitor.setHostBypass (true);
+                                      visitor.setHostBypass (false);
+                                      visitor.release();
+                                      cycles.fetch_add (1);
+                                  }
+                              });
+    }
+
+    // Automation: bypass, gains and mutes of the residents.
+    threads.emplace_back ([&]
+                          {
+                              std::mt19937 random (99);
+
+                              while (running.load())
+                              {
+                                  for (auto& resident : residents)
+                                  {
+                                      switch (random() % 4)
+                                      {
+                                          case 0: resident.setHostBypass (random() % 3 == 0); break;
+                                          case 1: resident.automate ("gainR", (float) ((int) (random() % 1200) - 600) / 100.0f); break;
+                                          case 2: resident.automate ("mutedR", (float) (random() % 2)); break;
+                                          default: resident.automate ("mutedL", (float) (random() % 2)); break;
+                                      }
+                                  }
+
+                                  std::this_thread::sleep_for (1ms);
+                              }
+                          });
+
+    // The message thread: notifications, posted calls, and what the right strips read.
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+        for (auto& resident : residents)
+        {
+            resident.proxy().getRMSValue (0);
+            resident.proxy().getRMSValue (1);
+            resident.proxy().isMuted();
+            resident.proxy().getTrackProperties();
+            resident.proxy().getTrackNotes();
+            resident.processor().getRMSValue (0);
+        }
+    }
+
+    running.store (false);
+
+    // Keep delivering messages while the threads wind down: closing off the message thread needs it.
+    for (auto& thread : threads)
+    {
+        auto finished = std::make_shared<std::atomic<bool>> (false);
+        std::thread joiner ([&thread, finished] { thread.join(); finished->store (true); });
+        testhost::pumpUntil ([&] { return finished->load(); }, 60s);
+        joiner.join();
+    }
+
+    renderers.clear();
+
+    for (auto& resident : residents)
+        resident.setHostBypass (false);
+
+    testhost::settle();
+
+    EXPECT_GT (cycles.load(), 0);
+
+    const auto entries = registry->instanceMap.getEntries();
+    EXPECT_EQ (entries.size(), residents.size()) << "only the residents are left in the map";
+
+    for (auto& resident : residents)
+        EXPECT_EQ (resident.role(), expectedRole (resident, entries));
+
+    residents.clear();
+    testhost::settle();
+    EXPECT_TRUE (registry->instanceMap.getEntries().empty());
+}
