@@ -192,3 +192,92 @@ TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
     testhost::settle();
     EXPECT_TRUE (registry->instanceMap.getEntries().empty());
 }
+
+TEST_F (LifecycleStress, MutesChangedOnTwoThreadsAtOnceNeverDeadlockAndEndExclusive)
+{
+    Watchdog watchdog (60s);
+
+    testhost::PluginInstance primary;
+    primary.saveClassInfo();
+    ASSERT_EQ (primary.role(), (int) InstanceRole::primary);
+    ASSERT_TRUE (primary.processor().isXORMuteOn());
+
+    // Each change posts a notice refresh; a bounded number keeps the message queue finite.
+    constexpr int changes = 4000;
+    std::thread left ([&]
+                      {
+                          for (int i = 0; i < changes; ++i)
+                              primary.automate ("mutedL", (float) (i % 2));
+                      });
+    std::thread right ([&]
+                       {
+                           for (int i = 0; i < changes; ++i)
+                               primary.automate ("mutedR", (float) ((i / 3) % 2));
+                       });
+
+    auto finished = std::make_shared<std::atomic<int>> (0);
+    std::thread joiner ([&] { left.join(); right.join(); finished->store (1); });
+    ASSERT_TRUE (testhost::pumpUntil ([&] { return finished->load() == 1; }, 30s));
+    joiner.join();
+
+    // An exchange that met another one half-way finishes on the message thread.
+    testhost::settle();
+    EXPECT_NE (primary.parameter ("mutedL"), primary.parameter ("mutedR"));
+}
+
+TEST_F (LifecycleStress, CallsStillQueuedWhenAnInstanceCloses)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        testhost::PluginInstance secondary;
+        {
+            testhost::PluginInstance primary;
+            primary.saveClassInfo();
+            secondary.saveClassInfo();
+            primary.openView();
+
+            // Each of these posts to the message thread: notice refreshes, name refreshes, role mirrors,
+            // registry notifications for the proxy and the secondary.
+            primary.automate ("gainL", 1.0f);
+            primary.setTrackName ("closing");
+            secondary.setTrackName ("staying");
+            primary.automate ("mutedR", 0.0f);
+            primary.proxy().updateTrackNotes ("in flight");
+        }
+
+        // The primary is gone with all of the above still queued.
+        testhost::settle();
+        EXPECT_EQ (secondary.role(), (int) InstanceRole::primary);
+    }
+}
+
+TEST_F (LifecycleStress, ARoleChangedOnAHostThreadReachesTheRoleValueOnTheMessageThread)
+{
+    testhost::PluginInstance instance;
+    std::thread host ([&] { instance.saveClassInfo(); });
+    host.join();
+
+    EXPECT_EQ (instance.role(), (int) InstanceRole::inactive) << "not before the message thread runs";
+    testhost::settle();
+    EXPECT_EQ (instance.role(), (int) InstanceRole::primary);
+}
+
+TEST_F (LifecycleStress, ClosingOnAHostThreadWhileTheMessageThreadRuns)
+{
+    Watchdog watchdog (60s);
+
+    for (int round = 0; round < 10; ++round)
+    {
+        auto instance = std::make_unique<testhost::PluginInstance>();
+        instance->saveClassInfo();
+        instance->automate ("mutedL", 1.0f);
+
+        auto closed = std::make_shared<std::atomic<bool>> (false);
+        std::thread host ([&instance, closed] { instance.reset(); closed->store (true); });
+        ASSERT_TRUE (testhost::pumpUntil ([&] { return closed->load(); }, 30s));
+        host.join();
+    }
+
+    testhost::settle();
+    EXPECT_TRUE (registry->instanceMap.getEntries().empty());
+}
