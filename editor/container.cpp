@@ -1,1 +1,229 @@
-// Built with the editor window.
+#include "container.h"
+
+#include "../core/JuceCompat.h"
+
+#include <cmath>
+
+namespace chcont
+{
+    namespace
+    {
+        const juce::String minusInfinityText { juce::CharPointer_UTF8 ("-\xe2\x88\x9e dB") };
+        const juce::String unknownLevelText { "?? dB" };
+
+        BaseProcessor* shownProcessorFor (LocalProcessor& localProcessor, DummyProcessor& partnerProcessor, ChannelSide side)
+        {
+            if (side == ChannelSide::left)
+                return &localProcessor;
+
+            return &partnerProcessor;
+        }
+
+        // Rounded to the nearest whole dB, halves away from zero.
+        juce::String readoutText (float levelDb)
+        {
+            return juce::String (std::lround (levelDb)) + " dB";
+        }
+    }
+
+    ChannelContainer::ChannelContainer (LocalProcessor& localProcessor, DummyProcessor& partnerProcessor, const ChannelSide& sideToShow)
+        : shownProcessor (shownProcessorFor (localProcessor, partnerProcessor, sideToShow)),
+          side (sideToShow)
+    {
+        const auto isLeft = side == ChannelSide::left;
+        auto& parameters = shownProcessor->getParameterTree();
+
+        gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, isLeft ? "gainL" : "gainR", gainSlider);
+
+        gainSlider.setNumDecimalPlacesToDisplay (2);
+        gainSlider.setDoubleClickReturnValue (true, 0.0);
+        gainSlider.setTextValueSuffix (" dB");
+
+        addAndMakeVisible (gainSlider);
+        addAndMakeVisible (levelMeters[0]);
+        addChildComponent (levelMeters[1]);
+        levelMeters[1].setVisible (shownProcessor->getNumChannels() == 2);
+
+        levelLabel.setText (minusInfinityText, juce::dontSendNotification);
+        levelLabel.setJustificationType (juce::Justification::centred);
+        levelLabel.setEditable (false, false);
+        addAndMakeVisible (levelLabel);
+
+        muteButton.setButtonText ("Mute");
+        muteButton.setClickingTogglesState (true);
+        muteButton.setColour (juce::TextButton::buttonOnColourId, muteOnColourEnabled);
+        muteButton.setToggleState (shownProcessor->isMuted(), juce::dontSendNotification);
+        addAndMakeVisible (muteButton);
+
+        muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, isLeft ? "mutedL" : "mutedR", muteButton);
+
+        muteOnColourDisabled = muteButton.findColour (juce::TextButton::buttonColourId, false);
+
+        updateChannelName();
+        nameLabel.setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (nameLabel);
+
+        const auto maxNotesLength = gui_const::channelPanel_.maxNotesLength;
+        notesEditor.setMultiLine (true, true);
+        notesEditor.setReturnKeyStartsNewLine (true);
+        notesEditor.setTextToShowWhenEmpty ("Notes (max " + juce::String (maxNotesLength) + " chars)", juce::Colours::grey);
+        notesEditor.setInputFilter (new juce::TextEditor::LengthAndCharacterRestriction (maxNotesLength, {}), true);
+        notesEditor.setText (shownProcessor->getTrackNotes(), true);
+        notesEditor.onTextChange = [this] { shownProcessor->updateTrackNotes (notesEditor.getText()); };
+        addAndMakeVisible (notesEditor);
+
+        startTimer (41);
+        shownProcessor->getInstanceRole().addListener (this);
+
+        setEnabledState (isPrimaryAndNotBypassed(), true);
+    }
+
+    ChannelContainer::~ChannelContainer()
+    {
+        stopTimer();
+        shownProcessor->getInstanceRole().removeListener (this);
+    }
+
+    bool ChannelContainer::isPrimaryAndNotBypassed() const
+    {
+        if ((int) shownProcessor->getInstanceRole().getValue() != (int) InstanceRole::primary)
+            return false;
+
+        return ! shownProcessor->isBypassed();
+    }
+
+    //==============================================================================
+    void ChannelContainer::resized()
+    {
+        const auto iw = juce::jmax (getWidth() - 8, 0);
+        const auto ih = juce::jmax (getHeight() - 8, 0);
+        const auto top = (2 * ih) / 5;
+
+        // The meters face the centre console on both sides.
+        const auto half = iw / 2;
+        const auto mw = iw - half;
+        const auto isLeft = side == ChannelSide::left;
+        const auto areaX = isLeft ? 4 + half : 4;
+
+        gainSlider.setBounds (isLeft ? 4 : 4 + mw, 4, half, top);
+
+        const auto meterHeight = top - 20;
+
+        if (shownProcessor->getNumChannels() == 2)
+        {
+            const auto cx = areaX + mw - mw / 2;
+            levelMeters[0].setBounds (cx - meterWidth - meterGap / 2, 4, meterWidth, meterHeight);
+            levelMeters[1].setBounds (cx + meterGap / 2, 4, meterWidth, meterHeight);
+        }
+        else
+        {
+            levelMeters[0].setBounds (areaX + (mw - meterWidth) / 2, 4, meterWidth, meterHeight);
+        }
+
+        levelLabel.setBounds (areaX, top - 16, mw, 20);
+
+        const auto rest = ih - top;
+        const auto r3 = rest / 3;
+        const auto r2 = (rest - r3) / 2;
+
+        muteButton.setBounds (8, top + 8, iw - 8, r3 - 8);
+        nameLabel.setBounds (4, top + r3 + 4, iw, r2);
+        notesEditor.setBounds (4, top + r3 + r2 + 4, iw, rest - r3 - r2);
+    }
+
+    //==============================================================================
+    void ChannelContainer::setEnabledState (bool enabled, bool updateNotes)
+    {
+        enabledState = enabled;
+
+        // The blind test's hiding (neither flag) leaves the notes usable and untouched.
+        if (enabled || updateNotes)
+        {
+            notesEditor.setEnabled (enabled);
+
+            if (enabled && updateNotes)
+                notesEditor.setText (shownProcessor->getTrackNotes(), true);
+        }
+
+        for (auto& meter : levelMeters)
+            meter.setEnabled (enabled);
+
+        gainSlider.setEnabled (enabled);
+        levelLabel.setEnabled (enabled);
+
+        // Disabled, the on-colour is the normal colour, so muted and unmuted look alike.
+        muteButton.setColour (juce::TextButton::buttonOnColourId, enabled ? muteOnColourEnabled : muteOnColourDisabled);
+        muteButton.setEnabled (enabled);
+
+        if (! enabled)
+        {
+            for (auto& meter : levelMeters)
+                meter.level = gui_const::meter_.minusInfDb;
+
+            levelLabel.setText (unknownLevelText, juce::dontSendNotification);
+        }
+
+        for (auto& meter : levelMeters)
+            meter.repaint();
+
+        if (enabled)
+        {
+            muteButton.setToggleState (shownProcessor->isMuted(), juce::dontSendNotification);
+            levelLabel.setText (minusInfinityText, juce::dontSendNotification);
+            updateChannelName();
+        }
+    }
+
+    void ChannelContainer::updateChannelName()
+    {
+        const auto properties = shownProcessor->getTrackProperties();
+
+        if (juce_compat::hasName (properties))
+            nameLabel.setText (properties.name, juce::dontSendNotification);
+    }
+
+    //==============================================================================
+    void ChannelContainer::timerCallback()
+    {
+        updateMeterLayoutForChannelCount();
+
+        if (! enabledState)
+            return;
+
+        auto& meter0 = levelMeters[0];
+        const auto x = shownProcessor->getRMSValue (0);
+
+        // Meter 0 still holds the previous tick's level: the readout follows a rising level and
+        // keeps the last rising value while the level falls or holds.
+        if (x > meter0.level)
+            levelLabel.setText (readoutText (x), juce::dontSendNotification);
+
+        meter0.level = x;
+        meter0.repaint();
+
+        if (shownProcessor->getNumChannels() == 2)
+        {
+            levelMeters[1].level = shownProcessor->getRMSValue (1);
+            levelMeters[1].repaint();
+        }
+    }
+
+    void ChannelContainer::updateMeterLayoutForChannelCount()
+    {
+        // A track can turn out mono or stereo only once audio runs, after the window opened:
+        // the strip then follows it with one centred meter or two.
+        const auto stereo = shownProcessor->getNumChannels() == 2;
+
+        if (levelMeters[1].isVisible() == stereo)
+            return;
+
+        levelMeters[1].setVisible (stereo);
+        resized();
+    }
+
+    void ChannelContainer::valueChanged (juce::Value& value)
+    {
+        if (value.refersToSameSourceAs (shownProcessor->getInstanceRole()))
+            setEnabledState (isPrimaryAndNotBypassed(), true);
+    }
+}

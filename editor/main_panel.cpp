@@ -1,1 +1,60 @@
-// Built with the editor window.
+#include "main_panel.h"
+
+namespace qopanel
+{
+    MainPanel::MainPanel (LocalProcessor& processor, DummyProcessor& partnerProcessor)
+        : centreConsole (processor),
+          leftChannelPanel (processor, partnerProcessor, ChannelSide::left),
+          rightChannelPanel (processor, partnerProcessor, ChannelSide::right)
+    {
+        centreConsole.onForceXor = [this] { makeMutesDiffer(); };
+        centreConsole.onHide = [this] (ChannelSide& side) { hide (side); };
+        centreConsole.onReveal = [this] { reveal(); };
+
+        addAndMakeVisible (leftChannelPanel);
+        addAndMakeVisible (centreConsole);
+        addAndMakeVisible (rightChannelPanel);
+    }
+
+    MainPanel::~MainPanel() = default;
+
+    void MainPanel::resized()
+    {
+        const auto w = getWidth();
+        const auto h = getHeight();
+        const auto third = w / 3;
+
+        leftChannelPanel.setBounds (0, 0, third, h);
+        centreConsole.setBounds (third, 0, third, h);
+        rightChannelPanel.setBounds (2 * third, 0, w - 2 * third, h);
+    }
+
+    void MainPanel::makeMutesDiffer()
+    {
+        // Equal states are split by flipping the right side; states that already differ are both flipped.
+        const auto a = leftProcessor().isMuted();
+        const auto b = rightProcessor().isMuted();
+
+        rightProcessor().toggleMute (! rightProcessor().isMuted());
+
+        if (a != b)
+            leftProcessor().toggleMute (! leftProcessor().isMuted());
+    }
+
+    void MainPanel::hide (ChannelSide side)
+    {
+        // Disabled strips show no level and draw Mute alike on both sides; the notes stay usable.
+        leftChannelPanel.channelContainer.setEnabledState (false, false);
+        rightChannelPanel.channelContainer.setEnabledState (false, false);
+
+        // The picked side stays audible.
+        leftProcessor().toggleMute (side == ChannelSide::right);
+        rightProcessor().toggleMute (side == ChannelSide::left);
+    }
+
+    void MainPanel::reveal()
+    {
+        leftChannelPanel.channelContainer.setEnabledState (true, false);
+        rightChannelPanel.channelContainer.setEnabledState (true, false);
+    }
+}

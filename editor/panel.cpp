@@ -1,1 +1,64 @@
-// Built with the editor window.
+#include "panel.h"
+
+namespace chpanel
+{
+    ChannelPanel::ChannelPanel (LocalProcessor& processor, DummyProcessor& partnerProcessor, const ChannelSide& sideToShow)
+        : localProcessor (processor),
+          channelContainer (processor, partnerProcessor, sideToShow)
+    {
+        side = sideToShow;
+        addAndMakeVisible (channelContainer);
+        localProcessor.getParameterTree().addParameterListener ("bypass", this);
+
+        // A disabled component disables all its children, the track name included, which the
+        // strip's own enabled state never touches.
+        channelContainer.setEnabled (currentBypassValue() < 0.5f);
+    }
+
+    ChannelPanel::~ChannelPanel()
+    {
+        // The framework waits for a listener call that is running; after this no new one starts,
+        // and revoking drops the hand-offs still queued.
+        localProcessor.getParameterTree().removeParameterListener ("bypass", this);
+        guard.revoke();
+    }
+
+    void ChannelPanel::resized()
+    {
+        constexpr int stripWidth = 183;
+        constexpr int stripHeight = 300;
+
+        const auto x = side == ChannelSide::left ? getWidth() - stripWidth : 0;
+        channelContainer.setBounds (x, 0, stripWidth, stripHeight);
+    }
+
+    float ChannelPanel::currentBypassValue() const
+    {
+        return localProcessor.getParameterTree().getRawParameterValue ("bypass")->load();
+    }
+
+    void ChannelPanel::parameterChanged (const juce::String& parameterID, float newValue)
+    {
+        if (parameterID != "bypass")
+            return;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            applyBypass (newValue);
+            return;
+        }
+
+        // Applied with the value current when it runs, so that hand-offs overtaken by a later
+        // change on the message thread cannot leave the strip showing a stale state.
+        guard.post ([this] { applyBypass (currentBypassValue()); });
+    }
+
+    void ChannelPanel::applyBypass (float bypassValue)
+    {
+        const auto bypassOff = bypassValue < 0.5f;
+        const auto isPrimary = (int) localProcessor.getInstanceRole().getValue() == (int) InstanceRole::primary;
+
+        channelContainer.setEnabled (bypassOff);
+        channelContainer.setEnabledState (bypassOff && isPrimary, true);
+    }
+}

@@ -1,0 +1,357 @@
+#include "EditorTestSupport.h"
+
+#include <ctime>
+
+using juce::Rectangle;
+
+namespace
+{
+    struct Mutes
+    {
+        bool left, right;
+        bool operator== (const Mutes& other) const { return left == other.left && right == other.right; }
+    };
+
+    void PrintTo (const Mutes& m, std::ostream* os) { *os << (m.left ? "on" : "off") << "/" << (m.right ? "on" : "off"); }
+
+    // The mute states as the primary's window reaches them: its own, and the partner's through the proxy.
+    Mutes shownMutes (testhost::PluginInstance& primary)
+    {
+        return { primary.processor().isMuted(), primary.proxy().isMuted() };
+    }
+
+    void setShownMutes (testhost::PluginInstance& primary, Mutes mutes)
+    {
+        primary.processor().toggleMute (mutes.left);
+        primary.proxy().toggleMute (mutes.right);
+    }
+
+    void setXorMute (LocalProcessor& processor, bool on)
+    {
+        if (processor.isXORMuteOn() != on)
+            processor.toggleXORMute();
+    }
+
+    chcont::ChannelContainer& leftStrip (PluginProcessorEditor& editor) { return editor.mainPanel.leftChannelPanel.channelContainer; }
+    chcont::ChannelContainer& rightStrip (PluginProcessorEditor& editor) { return editor.mainPanel.rightChannelPanel.channelContainer; }
+
+    // Renders signal into both tracks for long enough that the meters have moved, then lets the
+    // strips' timers run.
+    void playBoth (edtest::LinkedPair& pair, int blocks = 40)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            auto a = testhost::sineBlock (2, 512, 0.5f);
+            auto b = testhost::sineBlock (2, 512, 0.25f);
+            pair.primary->render (a);
+            pair.secondary->render (b);
+        }
+
+        testhost::pumpFor (std::chrono::milliseconds (150));
+    }
+
+    struct Audible
+    {
+        bool primary, secondary;
+        bool operator== (const Audible& other) const { return primary == other.primary && secondary == other.secondary; }
+    };
+
+    void PrintTo (const Audible& a, std::ostream* os) { *os << "primary " << a.primary << ", secondary " << a.secondary; }
+
+    Audible audible (edtest::LinkedPair& pair)
+    {
+        return { edtest::isAudible (*pair.primary), edtest::isAudible (*pair.secondary) };
+    }
+
+    struct PreparedPair : edtest::LinkedPair
+    {
+        PreparedPair()
+        {
+            primary->prepare();
+            secondary->prepare();
+        }
+    };
+}
+
+//==============================================================================
+// Making the mutes differ
+
+TEST (BlindTest, MakingTheMutesDifferFlipsTheRightOrBoth)
+{
+    struct Case { Mutes before, after; };
+
+    const Case cases[] = {
+        { { false, false }, { false, true } },
+        { { true, true },   { true, false } },
+        { { false, true },  { true, false } },
+        { { true, false },  { false, true } },
+    };
+
+    testhost::PluginInstance instance;
+    edtest::registerInstance (instance);
+    ASSERT_TRUE (instance.proxy().isLinked());
+    setXorMute (instance.processor(), false);
+    auto& editor = edtest::openEditor (instance);
+
+    for (const auto& c : cases)
+    {
+        setShownMutes (instance, c.before);
+        ASSERT_EQ (shownMutes (instance), c.before);
+
+        editor.mainPanel.centreConsole.onForceXor();
+        EXPECT_EQ (shownMutes (instance), c.after) << "from " << ::testing::PrintToString (c.before);
+    }
+}
+
+//==============================================================================
+// Hiding and revealing a given side
+
+TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
+{
+    struct Case { ChannelSide side; Mutes hidden; Audible heard; };
+
+    const Case cases[] = {
+        { ChannelSide::left,  { false, true }, { true, false } },
+        { ChannelSide::right, { true, false }, { false, true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& before : { Mutes { false, true }, Mutes { true, false }, Mutes { false, false } })
+        {
+            PreparedPair pair;
+            setXorMute (pair.primary->processor(), false);
+            setShownMutes (*pair.primary, before);
+            testhost::settle();
+
+            auto& editor = edtest::openEditor (*pair.primary);
+            auto& console = editor.mainPanel.centreConsole;
+            SCOPED_TRACE ("side " + juce::String ((int) c.side) + ", from " + ::testing::PrintToString (before));
+
+            auto side = c.side;
+            console.onHide (side);
+            testhost::settle();
+
+            EXPECT_EQ (shownMutes (*pair.primary), c.hidden);
+            EXPECT_EQ (pair.secondary->processor().isMuted(), c.hidden.right) << "the secondary follows";
+            EXPECT_EQ (audible (pair), c.heard);
+            EXPECT_FALSE (leftStrip (editor).isEnabledState());
+            EXPECT_FALSE (rightStrip (editor).isEnabledState());
+
+            console.onReveal();
+            testhost::settle();
+
+            EXPECT_EQ (shownMutes (*pair.primary), c.hidden) << "reveal changes no mute";
+            EXPECT_EQ (audible (pair), c.heard);
+            EXPECT_TRUE (leftStrip (editor).isEnabledState());
+            EXPECT_TRUE (rightStrip (editor).isEnabledState());
+            EXPECT_EQ (leftStrip (editor).muteButton.getToggleState(), c.hidden.left);
+            EXPECT_EQ (rightStrip (editor).muteButton.getToggleState(), c.hidden.right);
+        }
+    }
+}
+
+TEST (BlindTest, WithAnUnlinkedPartnerAPickSetsOnlyTheOwnMute)
+{
+    edtest::LinkedPair pair;
+    auto& secondary = *pair.secondary;
+    ASSERT_FALSE (secondary.proxy().isLinked());
+
+    const auto registryMute = (bool) Notifications::sharedMem->secondaryMuted.get();
+    auto& editor = edtest::openEditor (secondary);
+    secondary.processor().toggleMute (true);
+
+    auto side = ChannelSide::left;
+    editor.mainPanel.centreConsole.onHide (side);
+
+    EXPECT_FALSE (secondary.processor().isMuted());
+    EXPECT_TRUE (secondary.proxy().isMuted()) << "the placeholder stays muted";
+    EXPECT_EQ ((bool) Notifications::sharedMem->secondaryMuted.get(), registryMute) << "nothing reaches the registry";
+    testhost::settle();
+}
+
+//==============================================================================
+// The random pick
+
+TEST (BlindTest, TwoPicksWithinOneSecondChooseTheSameSide)
+{
+    testhost::PluginInstance instance;
+    ctrcon::CentreConsole console (instance.processor());
+
+    std::vector<ChannelSide> picks;
+    int reveals = 0;
+    console.onHide = [&] (ChannelSide& side) { picks.push_back (side); };
+    console.onReveal = [&] { ++reveals; };
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        picks.clear();
+        const auto second = std::time (nullptr);
+
+        console.buttonContainer.onShuffle();
+        console.buttonContainer.onShuffle(); // already picked: ignored
+        console.buttonContainer.onReveal();
+        console.buttonContainer.onShuffle();
+        console.buttonContainer.onReveal();
+
+        if (std::time (nullptr) == second)
+            break; // otherwise the clock's second changed in between: try again
+    }
+
+    ASSERT_EQ (picks.size(), 2u);
+    EXPECT_EQ (picks[0], picks[1]);
+    EXPECT_GE (reveals, 2);
+
+    // Reveal without a pick does nothing.
+    reveals = 0;
+    console.buttonContainer.onReveal();
+    EXPECT_EQ (reveals, 0);
+}
+
+//==============================================================================
+// Nothing shows which side is muted while hidden
+
+TEST (BlindTest, WhileHiddenMetersReadoutsAndMuteButtonsLookAlike)
+{
+    PreparedPair pair;
+    auto& editor = edtest::openEditor (*pair.primary);
+    editor.setSize (550, 400);
+
+    for (auto side : { ChannelSide::left, ChannelSide::right })
+    {
+        auto picked = side;
+        editor.mainPanel.centreConsole.onHide (picked);
+        testhost::settle();
+        playBoth (pair);
+
+        auto& left = leftStrip (editor);
+        auto& right = rightStrip (editor);
+        SCOPED_TRACE ((int) side);
+
+        ASSERT_NE (pair.primary->processor().isMuted(), pair.primary->proxy().isMuted());
+
+        for (auto* strip : { &left, &right })
+        {
+            EXPECT_EQ (strip->levelMeters[0].level, -60.0f);
+            EXPECT_EQ (strip->levelMeters[1].level, -60.0f);
+            EXPECT_EQ (strip->levelLabel.getText(), "?? dB");
+        }
+
+        EXPECT_TRUE (edtest::sameImages (edtest::snapshot (left.muteButton), edtest::snapshot (right.muteButton)));
+        EXPECT_TRUE (edtest::sameImages (edtest::snapshot (left.levelMeters[0]), edtest::snapshot (right.levelMeters[0])));
+
+        // Revealed, the meters show at once which side plays.
+        editor.mainPanel.centreConsole.onReveal();
+        playBoth (pair);
+        EXPECT_NE (left.levelMeters[0].level > -60.0f, right.levelMeters[0].level > -60.0f);
+        EXPECT_FALSE (edtest::sameImages (edtest::snapshot (left.muteButton), edtest::snapshot (right.muteButton)));
+    }
+}
+
+//==============================================================================
+// End to end through the buttons, across two instances
+
+TEST (BlindTest, ShuffleHideLeavesExactlyOneTrackAudibleAndRevealChangesNothing)
+{
+    for (const auto xorOn : { true, false })
+    {
+        PreparedPair pair;
+        setShownMutes (*pair.primary, { false, true });
+        setXorMute (pair.primary->processor(), xorOn);
+        testhost::settle();
+        ASSERT_EQ (audible (pair), (Audible { true, false })) << "own track plays, partner muted";
+
+        auto& editor = edtest::openEditor (*pair.primary);
+        auto& column = editor.mainPanel.centreConsole.buttonContainer;
+        SCOPED_TRACE (xorOn ? "xor on" : "xor off");
+
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+
+        const auto hidden = audible (pair);
+        EXPECT_NE (hidden.primary, hidden.secondary) << "exactly one of the two tracks is heard";
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
+        EXPECT_TRUE (pair.primary->processor().isXORMuteOn());
+        EXPECT_FALSE (leftStrip (editor).isEnabledState());
+        EXPECT_FALSE (rightStrip (editor).isEnabledState());
+
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+
+        EXPECT_EQ (audible (pair), hidden) << "reveal changes nothing audible";
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Shuffle+Hide");
+        EXPECT_TRUE (leftStrip (editor).isEnabledState());
+        EXPECT_TRUE (rightStrip (editor).isEnabledState());
+    }
+}
+
+TEST (BlindTest, ClosingTheWindowWhileHiddenKeepsThePickAndTheNextWindowStartsFresh)
+{
+    PreparedPair pair;
+    auto& editor = edtest::openEditor (*pair.primary);
+    editor.mainPanel.centreConsole.buttonContainer.shuffleButton.triggerClick();
+    testhost::settle();
+
+    const auto picked = audible (pair);
+    pair.primary->closeView();
+    testhost::settle();
+    EXPECT_EQ (audible (pair), picked);
+
+    auto& reopened = edtest::openEditor (*pair.primary);
+    EXPECT_EQ (reopened.mainPanel.centreConsole.buttonContainer.shuffleButton.getButtonText(), "Shuffle+Hide");
+    EXPECT_TRUE (leftStrip (reopened).isEnabledState());
+    EXPECT_TRUE (rightStrip (reopened).isEnabledState());
+}
+
+//==============================================================================
+// Layout
+
+TEST (CentreConsole, ColumnIsCentredAndFullHeight)
+{
+    struct Case { int w, h; Rectangle<int> column; };
+    const Case cases[] = { { 183, 300, { 16, 0, 150, 300 } }, { 184, 301, { 17, 0, 150, 301 } }, { 1833, 3900, { 841, 0, 150, 3900 } }, { 100, 300, { -25, 0, 150, 300 } } };
+
+    testhost::PluginInstance instance;
+    ctrcon::CentreConsole console (instance.processor());
+
+    for (const auto& c : cases)
+    {
+        console.setSize (c.w, c.h);
+        EXPECT_EQ (console.buttonContainer.getBounds(), c.column) << c.w << " x " << c.h;
+    }
+}
+
+//==============================================================================
+// Disabled until the partner proxy keeps "mutedR" in step with the mute it sets: today the blind
+// test sets the partner's mute in the registry only, so after a blind test started with XOR Mute
+// off the right Mute button's parameter can disagree with the partner, and the exclusive-mute rule,
+// which acts through "mutedR", then leaves both tracks muted or both audible.
+TEST (BlindTest, RightMuteParameterAgreesWithThePartnerAfterABlindTestStartedWithXorOff)
+{
+    PreparedPair pair;
+    auto& primary = *pair.primary;
+    setXorMute (primary.processor(), false);
+    primary.automate ("mutedL", 0.0f);
+    primary.automate ("mutedR", 1.0f);
+    primary.automate ("mutedR", 0.0f);
+    testhost::settle();
+
+    auto& editor = edtest::openEditor (primary);
+    auto& console = editor.mainPanel.centreConsole;
+
+    // What Shuffle+Hide does when XOR Mute is off and the pick is the left side.
+    console.onForceXor();
+    auto side = ChannelSide::left;
+    console.onHide (side);
+    primary.processor().toggleXORMute();
+    console.onReveal();
+    testhost::settle();
+
+    EXPECT_EQ (primary.parameter ("mutedR") > 0.5f, primary.proxy().isMuted());
+
+    editor.mainPanel.centreConsole.buttonContainer.swapMuteButton.triggerClick();
+    testhost::settle();
+
+    const auto heard = audible (pair);
+    EXPECT_NE (heard.primary, heard.secondary) << "with exclusive mute on, Swap leaves exactly one track audible";
+}

@@ -1,0 +1,270 @@
+#include "EditorTestSupport.h"
+
+#include <string>
+#include <vector>
+
+using juce::Rectangle;
+
+namespace
+{
+    btncont::ButtonContainer& columnOf (PluginProcessorEditor& editor)
+    {
+        return editor.mainPanel.centreConsole.buttonContainer;
+    }
+
+    struct Mutes
+    {
+        float left, right;
+        bool operator== (const Mutes& other) const { return left == other.left && right == other.right; }
+    };
+
+    void PrintTo (const Mutes& m, std::ostream* os) { *os << "mutedL " << m.left << ", mutedR " << m.right; }
+
+    Mutes mutesOf (testhost::PluginInstance& instance)
+    {
+        return { instance.parameter ("mutedL"), instance.parameter ("mutedR") };
+    }
+
+    void setMutes (testhost::PluginInstance& instance, Mutes mutes)
+    {
+        instance.automate ("mutedL", mutes.left);
+        instance.automate ("mutedR", mutes.right);
+    }
+
+    void setXorMute (LocalProcessor& processor, bool on)
+    {
+        if (processor.isXORMuteOn() != on)
+            processor.toggleXORMute();
+    }
+}
+
+//==============================================================================
+// Layout and look
+
+TEST (ButtonColumn, RowsFromTheTopShrinkingFromTheBottomWhenShort)
+{
+    struct Case { int h; Rectangle<int> swap, xorMute, shuffle, bypass; };
+
+    const Case cases[] = {
+        { 300, { 4, 28, 142, 40 }, { 4, 76, 142, 40 }, { 4, 124, 142, 40 }, { 4, 220, 142, 40 } },
+        { 264, { 4, 28, 142, 40 }, { 4, 76, 142, 40 }, { 4, 124, 142, 40 }, { 4, 220, 142, 40 } },
+        { 250, { 4, 28, 142, 40 }, { 4, 76, 142, 40 }, { 4, 124, 142, 40 }, { 4, 220, 142, 26 } },
+        { 100, { 4, 28, 142, 40 }, { 4, 76, 142, 20 }, { 4, 104, 142, 0 },  { 4, 104, 142, 0 } },
+    };
+
+    testhost::PluginInstance instance;
+    btncont::ButtonContainer column (instance.processor());
+
+    for (const auto& c : cases)
+    {
+        column.setSize (150, c.h);
+        SCOPED_TRACE (c.h);
+
+        EXPECT_EQ (column.swapMuteButton.getBounds(), c.swap);
+        EXPECT_EQ (column.xorMuteButton.getBounds(), c.xorMute);
+        EXPECT_EQ (column.shuffleButton.getBounds(), c.shuffle);
+        EXPECT_EQ (column.bypassButton.getBounds(), c.bypass);
+    }
+}
+
+TEST (ButtonColumn, LabelsStatesAndColoursAtOpening)
+{
+    struct Case { bool bypassed; bool xorOn; };
+
+    for (const auto& c : { Case { false, true }, Case { false, false }, Case { true, true } })
+    {
+        testhost::PluginInstance instance;
+        setXorMute (instance.processor(), c.xorOn);
+        instance.setHostBypass (c.bypassed);
+
+        btncont::ButtonContainer column (instance.processor());
+        SCOPED_TRACE (juce::String (c.bypassed ? "bypassed" : "active") + (c.xorOn ? ", xor on" : ", xor off"));
+
+        EXPECT_EQ (column.swapMuteButton.getButtonText(), "Swap\nMute");
+        EXPECT_EQ (column.xorMuteButton.getButtonText(), "XOR Mute");
+        EXPECT_EQ (column.xorMuteButton.getToggleState(), c.xorOn);
+        EXPECT_EQ (column.xorMuteButton.findColour (juce::TextButton::buttonOnColourId), juce::Colours::darkgreen);
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Shuffle+Hide");
+        EXPECT_TRUE (column.shuffleButton.getToggleState());
+        EXPECT_EQ (column.shuffleButton.findColour (juce::TextButton::buttonOnColourId),
+                   column.shuffleButton.findColour (juce::TextButton::buttonColourId))
+            << "on and off look alike";
+
+        EXPECT_EQ (column.bypassButton.getButtonText(), c.bypassed ? "Bypassed" : "Bypass");
+        EXPECT_EQ (column.bypassButton.getToggleState(), c.bypassed);
+        EXPECT_EQ (column.bypassButton.findColour (juce::TextButton::buttonOnColourId), juce::Colours::darkred);
+        EXPECT_TRUE (column.bypassButton.isEnabled());
+
+        for (auto* button : { &column.swapMuteButton, &column.xorMuteButton, &column.shuffleButton })
+            EXPECT_EQ (button->isEnabled(), ! c.bypassed) << button->getButtonText();
+    }
+}
+
+TEST (ButtonColumn, BypassButtonSwitchesTheParameterAndRelabels)
+{
+    testhost::PluginInstance instance;
+    btncont::ButtonContainer column (instance.processor());
+
+    column.bypassButton.triggerClick();
+    testhost::settle();
+    EXPECT_EQ (instance.parameter ("bypass"), 1.0f);
+    EXPECT_EQ (column.bypassButton.getButtonText(), "Bypassed");
+    EXPECT_FALSE (column.swapMuteButton.isEnabled());
+
+    column.bypassButton.triggerClick();
+    testhost::settle();
+    EXPECT_EQ (instance.parameter ("bypass"), 0.0f);
+    EXPECT_EQ (column.bypassButton.getButtonText(), "Bypass");
+    EXPECT_TRUE (column.swapMuteButton.isEnabled());
+}
+
+//==============================================================================
+// Swap
+
+TEST (ButtonColumn, SwapOnThePrimary)
+{
+    struct Case
+    {
+        const char* name;
+        bool xorOn;
+        Mutes before, afterClick, afterPostedXorClick, afterSecondSwap;
+    };
+
+    const Case cases[] = {
+        // With exclusive mute on the mute moves to the other side, and back.
+        { "xor on", true, { 0, 1 }, { 1, 0 }, { 1, 0 }, { 0, 1 } },
+        { "xor on, right unmuted", true, { 1, 0 }, { 0, 1 }, { 0, 1 }, { 1, 0 } },
+        // With it off only "mutedL" flips; the posted click switches the mode on afterwards.
+        { "xor off", false, { 0, 1 }, { 1, 1 }, { 1, 1 }, { 0, 1 } },
+        { "xor off, both unmuted", false, { 0, 0 }, { 1, 0 }, { 1, 0 }, { 0, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        testhost::PluginInstance instance;
+        edtest::registerInstance (instance);
+        ASSERT_EQ (instance.role(), 0);
+        setXorMute (instance.processor(), false);
+        setMutes (instance, c.before);
+        setXorMute (instance.processor(), c.xorOn);
+
+        auto& column = columnOf (edtest::openEditor (instance));
+        SCOPED_TRACE (c.name);
+
+        column.swapMuteButton.onClick();
+        EXPECT_EQ (mutesOf (instance), c.afterClick);
+        EXPECT_EQ (instance.processor().isXORMuteOn(), c.xorOn) << "the posted click has not run yet";
+
+        testhost::settle();
+        EXPECT_EQ (mutesOf (instance), c.afterPostedXorClick);
+        EXPECT_TRUE (instance.processor().isXORMuteOn());
+        EXPECT_TRUE (column.xorMuteButton.getToggleState());
+
+        column.swapMuteButton.triggerClick();
+        testhost::settle();
+        EXPECT_EQ (mutesOf (instance), c.afterSecondSwap);
+    }
+}
+
+TEST (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
+{
+    edtest::LinkedPair pair;
+    testhost::PluginInstance inactive;
+
+    for (auto* instance : { pair.secondary.get(), &inactive })
+    {
+        ASSERT_NE (instance->role(), 0);
+        setMutes (*instance, { 0, 1 });
+        ASSERT_TRUE (instance->processor().isXORMuteOn());
+
+        auto& column = columnOf (edtest::openEditor (*instance));
+        column.swapMuteButton.triggerClick();
+        testhost::settle();
+        EXPECT_EQ (mutesOf (*instance), (Mutes { 1, 1 })) << "role " << instance->role();
+
+        column.swapMuteButton.triggerClick();
+        testhost::settle();
+        EXPECT_EQ (mutesOf (*instance), (Mutes { 0, 1 }));
+        instance->closeView();
+    }
+}
+
+TEST (ButtonColumn, XorButtonInvertsTheProcessorsModeWhateverItShows)
+{
+    testhost::PluginInstance instance;
+    auto& column = columnOf (edtest::openEditor (instance));
+    ASSERT_TRUE (column.xorMuteButton.getToggleState());
+
+    // A restore that changes the mode while the window is open leaves the button as it was.
+    instance.processor().toggleXORMute();
+    ASSERT_FALSE (instance.processor().isXORMuteOn());
+
+    column.xorMuteButton.triggerClick();
+    testhost::settle();
+    EXPECT_FALSE (column.xorMuteButton.getToggleState());
+    EXPECT_TRUE (instance.processor().isXORMuteOn());
+}
+
+//==============================================================================
+// The blind test's button
+
+TEST (ButtonColumn, ShuffleAndRevealCallTheirCallbacks)
+{
+    struct Case { bool xorOn; std::vector<std::string> atShuffle; };
+
+    const Case cases[] = {
+        { true, { "shuffle" } },
+        { false, { "forceXor", "shuffle" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        testhost::PluginInstance instance;
+        setXorMute (instance.processor(), c.xorOn);
+        btncont::ButtonContainer column (instance.processor());
+
+        std::vector<std::string> calls;
+        column.onForceXor = [&] { calls.push_back ("forceXor"); };
+        column.onShuffle = [&] { calls.push_back ("shuffle"); };
+        column.onReveal = [&] { calls.push_back ("reveal"); };
+        SCOPED_TRACE (c.xorOn ? "xor on" : "xor off");
+
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+        EXPECT_EQ (calls, c.atShuffle);
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
+        EXPECT_FALSE (column.shuffleButton.getToggleState());
+        EXPECT_TRUE (instance.processor().isXORMuteOn()) << "the posted click switched exclusive mute on";
+
+        calls.clear();
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+        EXPECT_EQ (calls, std::vector<std::string> { "reveal" });
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Shuffle+Hide");
+        EXPECT_TRUE (column.shuffleButton.getToggleState());
+    }
+}
+
+TEST (ButtonColumn, BypassDuringTheBlindTestDisablesReveal)
+{
+    testhost::PluginInstance instance;
+    edtest::registerInstance (instance);
+    auto& column = columnOf (edtest::openEditor (instance));
+
+    column.shuffleButton.triggerClick();
+    testhost::settle();
+    ASSERT_EQ (column.shuffleButton.getButtonText(), "Reveal");
+
+    instance.setHostBypass (true);
+    testhost::settle();
+    EXPECT_FALSE (column.shuffleButton.isEnabled());
+    EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
+
+    column.shuffleButton.triggerClick();
+    testhost::settle();
+    EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal") << "a disabled button drops the click";
+
+    instance.setHostBypass (false);
+    testhost::settle();
+    EXPECT_TRUE (column.shuffleButton.isEnabled());
+}
