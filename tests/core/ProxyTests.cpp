@@ -180,6 +180,7 @@ TEST_F (Proxy, MuteWritesABoolOrADoubleAndReadsEitherAsATruthValue)
     proxy.toggleMute (false);
     EXPECT_EQ (registry->secondaryMuted.get(), juce::var (false));
     EXPECT_FALSE (proxy.isMuted());
+    EXPECT_EQ (pair.primary.parameter ("mutedR"), 0.0f) << "the right mute parameter follows the partner's mute";
 
     proxy.toggleMute (true);
     EXPECT_EQ (registry->secondaryMuted.get(), juce::var (true));
