@@ -73,6 +73,16 @@ public:
                                          });
     }
 
+    // Runs fn at once on the message thread; from any other thread, posts it there.
+    template <typename Fn>
+    void runOnMessageThread (Fn&& fn) const
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            std::forward<Fn> (fn)();
+        else
+            post (std::forward<Fn> (fn));
+    }
+
 private:
     std::shared_ptr<State> state = std::make_shared<State>();
 };

@@ -513,12 +513,7 @@ void LocalProcessor::publishRoleToMessageThread()
 {
     // The role's juce::Value is only touched on the message thread, where the editor listens to it;
     // the core itself reads the atomic role.
-    auto apply = [this] { instanceRole = role.load(); };
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        apply();
-    else
-        lifetime.post (apply);
+    lifetime.runOnMessageThread ([this] { instanceRole = role.load(); });
 }
 
 void LocalProcessor::postNotificationsRefresh()

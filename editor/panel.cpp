@@ -37,20 +37,14 @@ namespace chpanel
         return localProcessor.getParameterTree().getRawParameterValue ("bypass")->load();
     }
 
-    void ChannelPanel::parameterChanged (const juce::String& parameterID, float newValue)
+    void ChannelPanel::parameterChanged (const juce::String& parameterID, float)
     {
         if (parameterID != "bypass")
             return;
 
-        if (juce::MessageManager::existsAndIsCurrentThread())
-        {
-            applyBypass (newValue);
-            return;
-        }
-
-        // Applied with the value current when it runs, so that hand-offs overtaken by a later
+        // Applied with the value current when it runs, so that a hand-off overtaken by a later
         // change on the message thread cannot leave the strip showing a stale state.
-        guard.post ([this] { applyBypass (currentBypassValue()); });
+        guard.runOnMessageThread ([this] { applyBypass (currentBypassValue()); });
     }
 
     void ChannelPanel::applyBypass (float bypassValue)
