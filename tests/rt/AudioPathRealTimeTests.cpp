@@ -1,0 +1,399 @@
+// The audio path runs on the host's render thread, where an allocation, a lock or a system call can
+// stall for longer than a block lasts. processBlock is called here as the render thread calls it, on a
+// thread whose every heap call, lock acquisition and system call is counted, while other threads do
+// what hosts and the partner instance do at the same time. Every block must count nothing.
+#include "RealTimeProbe.h"
+
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace
+{
+    using testhost::PluginInstance;
+
+    constexpr double sampleRate = 44100.0;
+    constexpr int maxBlockSize = 4096;
+
+    // Every size a host may hand over, from the empty block to larger than a tenth of the ramp.
+    constexpr int blockSizes[] = { 0, 1, 32, 64, 256, 441, 1024, 4096, 17, 0, 512, 128 };
+
+    // Host signals that between them make the meters start ramps, continue them (the same level twice
+    // in a row), finish them (long blocks), take a level at once (exactly 0 dB) and meet silence,
+    // levels above full scale, denormals and NaN.
+    enum class Signal { sine, steady, steadyAgain, silence, fullScale, aboveFullScale, denormal, quiet, notANumber, count };
+
+    float sampleOf (Signal signal, int channel, int index, int numSamples)
+    {
+        const auto phase = juce::MathConstants<double>::twoPi * 4.0 * index / std::max (1, numSamples);
+
+        switch (signal)
+        {
+            case Signal::sine:           return 0.5f * (float) std::sin (phase + channel);
+            case Signal::steady:
+            case Signal::steadyAgain:    return channel == 0 ? 0.25f : -0.125f;
+            case Signal::silence:        return 0.0f;
+            case Signal::fullScale:      return channel == 0 ? 1.0f : -1.0f;
+            case Signal::aboveFullScale: return 1.8f;
+            case Signal::denormal:       return 1.0e-40f;
+            case Signal::quiet:          return 0.002f * (float) std::sin (phase);
+            case Signal::notANumber:     return index == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.1f;
+            case Signal::count:          break;
+        }
+
+        return 0.0f;
+    }
+
+    // The host's audio buffer: allocated once, handed to the plug-in as blocks of any size.
+    class HostBuffer
+    {
+    public:
+        explicit HostBuffer (int numChannels) : storage (numChannels, maxBlockSize), source (numChannels, maxBlockSize) {}
+
+        // Fills the first numSamples with the signal and answers a block that refers to them.
+        juce::AudioBuffer<float> block (Signal signal, int numSamples)
+        {
+            for (int ch = 0; ch < storage.getNumChannels(); ++ch)
+                for (int i = 0; i < numSamples; ++i)
+                    source.setSample (ch, i, sampleOf (signal, ch, i, numSamples));
+
+            for (int ch = 0; ch < storage.getNumChannels(); ++ch)
+                storage.copyFrom (ch, 0, source, ch, 0, numSamples);
+
+            return { storage.getArrayOfWritePointers(), storage.getNumChannels(), numSamples };
+        }
+
+        // The latest block as the host filled it, and as the plug-in left it.
+        const juce::AudioBuffer<float>& delivered() const { return source; }
+        const juce::AudioBuffer<float>& rendered() const { return storage; }
+
+    private:
+        juce::AudioBuffer<float> storage, source;
+    };
+
+    // Renders blocks on the measured thread, measuring only the processBlock calls.
+    class MeasuredRenderer
+    {
+    public:
+        MeasuredRenderer (LocalProcessor& p, int numChannels) : processor (p), buffer (numChannels) {}
+
+        // The next block of the cycle of sizes and signals.
+        void renderBlock()
+        {
+            renderBlock ((Signal) (blocks % (long long) Signal::count),
+                         blockSizes[blocks % (long long) std::size (blockSizes)]);
+        }
+
+        void renderBlock (Signal signal, int numSamples)
+        {
+            auto block = buffer.block (signal, numSamples);
+            juce::MidiBuffer midi;
+
+            const auto counts = rtprobe::measure ([&] { processor.processBlock (block, midi); });
+
+            if (! counts.isClean() && firstDirtyBlock < 0)
+            {
+                firstDirtyBlock = blocks;
+                firstDirtyBlockSize = numSamples;
+            }
+
+            total += counts;
+            ++blocks;
+        }
+
+        std::string failure() const
+        {
+            return total.describe() + " over " + std::to_string (blocks) + " blocks; first at block "
+                 + std::to_string (firstDirtyBlock) + " of " + std::to_string (firstDirtyBlockSize) + " samples";
+        }
+
+        LocalProcessor& processor;
+        HostBuffer buffer;
+        rtprobe::Counts total;
+        long long blocks = 0;
+        long long firstDirtyBlock = -1;
+        int firstDirtyBlockSize = 0;
+    };
+
+    class AudioPathRealTime : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (renderThread.trapsSystemCalls()) << renderThread.trapError();
+        }
+
+        void TearDown() override
+        {
+            testhost::settle();
+        }
+
+        rtprobe::MeasuredThread renderThread;
+    };
+
+    int channelsOf (const juce::AudioChannelSet& layout) { return layout.size(); }
+}
+
+//==============================================================================
+// One instance, its parameters set before the blocks run.
+namespace
+{
+    struct SteadyCase
+    {
+        const char* name;
+        juce::AudioChannelSet layout;
+        bool bypassed;
+        bool muted;
+        float gainDb;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const SteadyCase& c) { return os << c.name; }
+
+    const SteadyCase steadyCases[] = {
+        //  name                   layout                          bypassed muted  gain dB
+        { "StereoTrimmed",         juce::AudioChannelSet::stereo(), false,   false, -3.5f },
+        { "StereoUnity",           juce::AudioChannelSet::stereo(), false,   false,  0.0f },
+        { "MonoBoosted",           juce::AudioChannelSet::mono(),   false,   false,  4.2f },
+        { "StereoMuted",           juce::AudioChannelSet::stereo(), false,   true,  -2.0f },
+        { "MonoMuted",             juce::AudioChannelSet::mono(),   false,   true,   0.0f },
+        { "StereoBypassed",        juce::AudioChannelSet::stereo(), true,    false,  6.0f },
+        { "MonoBypassedAndMuted",  juce::AudioChannelSet::mono(),   true,    true,  -6.0f },
+    };
+
+    class AudioPathSteady : public AudioPathRealTime,
+                            public ::testing::WithParamInterface<SteadyCase>
+    {
+    };
+}
+
+TEST_P (AudioPathSteady, BlocksOfEverySizeTouchNoHeapNoLockNoSystemCall)
+{
+    const auto& c = GetParam();
+
+    PluginInstance instance (c.layout);
+    instance.automate ("gainL", c.gainDb);
+    instance.automate ("mutedL", c.muted ? 1.0f : 0.0f);
+    instance.setHostBypass (c.bypassed);
+    instance.prepare (sampleRate, maxBlockSize);
+    testhost::settle();
+
+    MeasuredRenderer renderer (instance.processor(), channelsOf (c.layout));
+    const auto numBlocks = 8 * (long long) std::size (blockSizes);
+    constexpr int finalBlockSize = 256;
+
+    renderThread.run ([&] {
+        while (renderer.blocks < numBlocks)
+            renderer.renderBlock();
+
+        renderer.renderBlock (Signal::sine, finalBlockSize);
+    });
+
+    EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
+
+    // The blocks took the path this row names: the last one was passed through, silenced or scaled,
+    // and the meters moved only where sound went through.
+    const auto gain = c.muted ? 0.0f : instance.processor().getGain();
+    const auto& in = renderer.buffer.delivered();
+    const auto& out = renderer.buffer.rendered();
+
+    for (int ch = 0; ch < channelsOf (c.layout); ++ch)
+        for (int i = 0; i < finalBlockSize; ++i)
+            ASSERT_EQ (out.getSample (ch, i), c.bypassed ? in.getSample (ch, i) : in.getSample (ch, i) * gain)
+                << "channel " << ch << " sample " << i;
+
+    EXPECT_EQ (instance.processor().getNumChannels(), c.bypassed ? 2 : channelsOf (c.layout));
+    EXPECT_EQ (instance.processor().getRMSValue (0) == -60.0f, c.bypassed || c.muted)
+        << "level " << instance.processor().getRMSValue (0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, AudioPathSteady, ::testing::ValuesIn (steadyCases),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// Changes that land while blocks run, made from another thread as host automation makes them.
+namespace
+{
+    struct ConcurrentCase
+    {
+        const char* name;
+        juce::AudioChannelSet layout;
+        void (*change) (PluginInstance&, int step);
+    };
+
+    std::ostream& operator<< (std::ostream& os, const ConcurrentCase& c) { return os << c.name; }
+
+    const ConcurrentCase concurrentCases[] = {
+        { "StereoGainSweep", juce::AudioChannelSet::stereo(),
+          [] (PluginInstance& p, int step) { p.automate ("gainL", -6.0f + 0.01f * (float) (step % 1201)); } },
+        { "MonoGainSweep", juce::AudioChannelSet::mono(),
+          [] (PluginInstance& p, int step) { p.automate ("gainL", 6.0f - 0.01f * (float) (step % 1201)); } },
+        { "StereoMuteToggling", juce::AudioChannelSet::stereo(),
+          [] (PluginInstance& p, int step) { p.automate ("mutedL", (float) (step % 2)); } },
+        { "MonoGainAndMute", juce::AudioChannelSet::mono(),
+          [] (PluginInstance& p, int step) {
+              if (step % 3 == 0)
+                  p.automate ("mutedL", (float) ((step / 3) % 2));
+              else
+                  p.automate ("gainL", -3.0f + 0.37f * (float) (step % 17));
+          } },
+        { "StereoHostBypassSwitching", juce::AudioChannelSet::stereo(),
+          [] (PluginInstance& p, int step) { p.setHostBypass (step % 2 == 1); } },
+    };
+
+    class AudioPathConcurrent : public AudioPathRealTime,
+                                public ::testing::WithParamInterface<ConcurrentCase>
+    {
+    };
+}
+
+TEST_P (AudioPathConcurrent, ChangesLandingDuringBlocksTouchNoHeapNoLockNoSystemCall)
+{
+    const auto& c = GetParam();
+    constexpr int minChanges = 3000;
+    constexpr int maxChanges = 200'000;
+    constexpr long long minBlocksWhileChanging = 100;
+    constexpr long long minBlocks = 200;
+    constexpr long long maxBlocks = 5'000'000;
+
+    PluginInstance instance (c.layout);
+    instance.automate ("gainL", -1.5f);
+    instance.prepare (sampleRate, maxBlockSize);
+    testhost::settle();
+
+    MeasuredRenderer renderer (instance.processor(), channelsOf (c.layout));
+    std::atomic<long long> blocksRendered { 0 };
+    std::atomic<bool> changesDone { false };
+    std::atomic<long long> blocksWhileChanging { 0 };
+
+    // Changes go on until enough blocks have run among them, however the two threads are scheduled.
+    std::thread automation ([&] {
+        while (blocksRendered.load() == 0)
+            std::this_thread::yield();
+
+        const auto before = blocksRendered.load();
+
+        for (int step = 0; step < maxChanges; ++step)
+        {
+            c.change (instance, step);
+
+            if (step >= minChanges && blocksRendered.load() - before >= minBlocksWhileChanging)
+                break;
+        }
+
+        blocksWhileChanging.store (blocksRendered.load() - before);
+        changesDone.store (true);
+    });
+
+    renderThread.run (
+        [&] {
+            while ((! changesDone.load() || renderer.blocks < minBlocks) && renderer.blocks < maxBlocks)
+            {
+                renderer.renderBlock();
+                blocksRendered.store (renderer.blocks);
+            }
+        },
+        [] { testhost::pumpFor (std::chrono::milliseconds (1)); });
+
+    automation.join();
+
+    EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
+    EXPECT_GE (blocksWhileChanging.load(), minBlocksWhileChanging) << "too few blocks ran while the changes were made";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, AudioPathConcurrent, ::testing::ValuesIn (concurrentCases),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// A secondary renders while the primary's window side reads its meters through the partner proxy,
+// drives its gain and mute through the registry, and prepares and releases (which resets and
+// retargets the secondary's meters).
+TEST_F (AudioPathRealTime, SecondaryRendersWhileThePrimaryReadsAndDrivesItsChannel)
+{
+    PluginInstance primary;
+    PluginInstance secondary;
+    primary.prepare (sampleRate, maxBlockSize);
+    secondary.prepare (sampleRate, maxBlockSize);
+
+    primary.saveClassInfo();
+    secondary.saveClassInfo();
+    testhost::settle();
+    ASSERT_EQ (primary.role(), 0);
+    ASSERT_EQ (secondary.role(), 1);
+
+    MeasuredRenderer renderer (secondary.processor(), 2);
+    std::atomic<bool> stop { false };
+    constexpr long long minBlocks = 500;
+    constexpr long long maxBlocks = 5'000'000;
+
+    int round = 0;
+    float highestProxyLevel = -60.0f;
+    const float gains[] = { -4.0f, 2.5f, -0.7f, 5.0f };
+    float lastGainR = 0.0f;
+
+    renderThread.run (
+        [&] {
+            while ((! stop.load() || renderer.blocks < minBlocks) && renderer.blocks < maxBlocks)
+                renderer.renderBlock();
+        },
+        [&] {
+            testhost::pumpFor (std::chrono::milliseconds (2));
+
+            highestProxyLevel = std::max ({ highestProxyLevel,
+                                            primary.proxy().getRMSValue (0),
+                                            primary.proxy().getRMSValue (1) });
+
+            switch (round % 8)
+            {
+                case 1: lastGainR = gains[(round / 8) % 4]; primary.automate ("gainR", lastGainR); break;
+                case 3: primary.automate ("mutedR", 0.0f); break;
+                case 5: primary.release(); primary.prepare (sampleRate, maxBlockSize); break;
+                case 7: primary.automate ("mutedR", 1.0f); break;
+                default: break;
+            }
+
+            if (++round >= 120)
+                stop.store (true);
+        });
+
+    EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
+
+    // The link was live while the blocks ran: the proxy saw the secondary's levels, and the
+    // secondary followed the gain set on the primary's right side.
+    testhost::settle();
+    EXPECT_GT (highestProxyLevel, -60.0f);
+    EXPECT_NEAR (secondary.parameter ("gainL"), lastGainR, 0.01f);
+}
+
+//==============================================================================
+// The renderer itself must see a fault inside processBlock, or its clean counts above prove nothing.
+namespace
+{
+    class PostingProcessor : public LocalProcessor
+    {
+    public:
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            LocalProcessor::processBlock (buffer, midi);
+            juce::MessageManager::callAsync ([] {});
+        }
+    };
+}
+
+TEST_F (AudioPathRealTime, ARendererSeesAProcessBlockThatPostsToTheMessageThread)
+{
+    PostingProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+    processor.prepareToPlay (sampleRate, maxBlockSize);
+
+    MeasuredRenderer renderer (processor, 2);
+    renderThread.run ([&] { renderer.renderBlock (Signal::sine, 64); });
+
+    EXPECT_EQ (renderer.firstDirtyBlock, 0);
+    EXPECT_GT (renderer.total.allocations, 0) << renderer.failure();
+    EXPECT_GT (renderer.total.locks, 0) << renderer.failure();
+    EXPECT_GT (renderer.total.syscalls, 0) << renderer.failure();
+}
