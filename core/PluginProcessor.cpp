@@ -3,12 +3,14 @@
 #include "Decibels.h"
 #include "JuceCompat.h"
 #include "ParameterWrite.h"
+#include "StateBlock.h"
 #include "remote.h"
 
 #include "../editor/PluginEditor.h"
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -566,7 +568,7 @@ void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = parseStateBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PluginState"))
         return;
@@ -578,7 +580,18 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto savedParameters = state.getChildWithName ("params");
 
     if (savedParameters.isValid())
-        parameters.replaceState (savedParameters);
+    {
+        // A value that is not a number passes through the parameter's range unclamped and would reach
+        // the host as NaN; such a child counts as one without a value.
+        for (auto parameter : savedParameters)
+            if (std::isnan ((double) parameter.getProperty ("value")))
+                parameter.removeProperty ("value", nullptr);
+
+        // A copy without a parent: when the restored tree goes at the end of this call, a child of it
+        // would tell the parameter tree's listeners so on this thread, outside the parameter tree's
+        // lock, while the parameter tree's timer may be walking the same listeners on the message thread.
+        parameters.replaceState (savedParameters.createCopy());
+    }
 
     setGain (decibels::toGain (gainLValue->load()));
 
@@ -593,8 +606,14 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Outside notesLock: a secondary's notes listener takes sharedMemoryLock and then notesLock.
     updateTrackNotes (notes);
 
-    const auto savedPrivateParams = state.getChildWithName ("privateParams");
+    auto savedPrivateParams = state.getChildWithName ("privateParams");
     const auto restoresIdentity = savedPrivateParams.hasProperty (uuidId);
+
+    // The time stamp is the key of the instance's map entry, and the entry moves only with a restored
+    // uuid: a time stamp taken alone would part the instance from its entry and strand that entry.
+    if (! restoresIdentity)
+        savedPrivateParams.removeProperty (instanceCreatedTsId, nullptr);
+
     long long previousTimeStamp = 0;
 
     {
