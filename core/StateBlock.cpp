@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-namespace
-{
-
 // Well-formed UTF-8 as RFC 3629 has it: no overlong form, no surrogate, nothing above U+10FFFF,
 // no sequence cut short.
 bool isWellFormedUtf8 (const unsigned char* bytes, size_t size)
@@ -44,10 +41,13 @@ bool isWellFormedUtf8 (const unsigned char* bytes, size_t size)
     return true;
 }
 
-// The name under which an attribute becomes a tree property ("base64:" marks a binary value).
-juce::String propertyNameOf (const juce::String& attributeName)
+namespace
 {
-    return attributeName.startsWith ("base64:") ? attributeName.substring (7) : attributeName;
+    // The name under which an attribute becomes a tree property ("base64:" marks a binary value).
+    juce::String propertyNameOf (const juce::String& attributeName)
+    {
+        return attributeName.startsWith ("base64:") ? attributeName.substring (7) : attributeName;
+    }
 }
 
 // An element that repeats an attribute is no XML, but the framework's reader takes it, and a tree
@@ -64,8 +64,6 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
             return true;
 
     return false;
-}
-
 }
 
 // What the framework's getXmlFromBinary does, with the framework's XML reader kept from what it

@@ -1,4 +1,5 @@
 #include "RegistryFixture.h"
+#include "Watchdog.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,40 +18,6 @@
 namespace
 {
     using namespace std::chrono_literals;
-
-    // Fails the run instead of hanging when the threads never finish (a deadlock).
-    class Watchdog
-    {
-    public:
-        explicit Watchdog (std::chrono::seconds limit)
-            : thread ([this, limit]
-                      {
-                          std::unique_lock<std::mutex> lock (mutex);
-                          if (! finished.wait_for (lock, limit, [this] { return done; }))
-                          {
-                              std::cerr << "Watchdog: the stress run did not finish in time (deadlock?)" << std::endl;
-                              std::abort();
-                          }
-                      })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
-            }
-            finished.notify_all();
-            thread.join();
-        }
-
-    private:
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::thread thread;
-    };
 
     int expectedRole (testhost::PluginInstance& instance, const std::map<long long, juce::String>& entries)
     {
@@ -76,7 +43,7 @@ using LifecycleStress = RegistryTest;
 TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
 {
     const auto duration = 3s;
-    Watchdog watchdog (120s);
+    testhost::Watchdog watchdog (120s, "the stress run");
 
     // Long-lived instances, each rendered on its own render thread.
     std::list<testhost::PluginInstance> residents (3);
@@ -195,7 +162,7 @@ TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
 
 TEST_F (LifecycleStress, MutesChangedOnTwoThreadsAtOnceNeverDeadlockAndEndExclusive)
 {
-    Watchdog watchdog (60s);
+    testhost::Watchdog watchdog (60s, "the stress run");
 
     testhost::PluginInstance primary;
     primary.saveClassInfo();
@@ -264,7 +231,7 @@ TEST_F (LifecycleStress, ARoleChangedOnAHostThreadReachesTheRoleValueOnTheMessag
 
 TEST_F (LifecycleStress, ClosingOnAHostThreadWhileTheMessageThreadRuns)
 {
-    Watchdog watchdog (60s);
+    testhost::Watchdog watchdog (60s, "the stress run");
 
     for (int round = 0; round < 10; ++round)
     {

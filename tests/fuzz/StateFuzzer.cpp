@@ -6,6 +6,7 @@
 // instance map must stay the one its identity names.
 
 #include "core/PluginProcessor.h"
+#include "core/StateBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -57,108 +58,16 @@ namespace
         return juce::ByteOrder::littleEndianInt (data + 4);
     }
 
-    // Well-formed UTF-8 as RFC 3629 has it: no overlong form, no surrogate, nothing above U+10FFFF,
-    // no sequence cut short.
-    bool isWellFormedUtf8 (const std::uint8_t* bytes, size_t size)
-    {
-        for (size_t i = 0; i < size;)
-        {
-            const auto lead = bytes[i];
+    enum class Verdict { refused, read };
 
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            size_t extra = 0;
-            std::uint8_t low = 0x80, high = 0xbf;
-
-            if (lead >= 0xc2 && lead <= 0xdf)       extra = 1;
-            else if (lead == 0xe0)                  { extra = 2; low = 0xa0; }
-            else if (lead == 0xed)                  { extra = 2; high = 0x9f; }
-            else if (lead >= 0xe1 && lead <= 0xef)  extra = 2;
-            else if (lead == 0xf0)                  { extra = 3; low = 0x90; }
-            else if (lead >= 0xf1 && lead <= 0xf3)  extra = 3;
-            else if (lead == 0xf4)                  { extra = 3; high = 0x8f; }
-            else                                    return false;
-
-            if (size - i <= extra || bytes[i + 1] < low || bytes[i + 1] > high)
-                return false;
-
-            for (size_t k = 2; k <= extra; ++k)
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
-    juce::String propertyNameOf (const juce::String& attributeName)
-    {
-        return attributeName.startsWith ("base64:") ? attributeName.substring (7) : attributeName;
-    }
-
-    bool repeatsAnAttribute (const juce::XmlElement& element)
-    {
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            for (int j = i + 1; j < element.getNumAttributes(); ++j)
-                if (propertyNameOf (element.getAttributeName (i)) == propertyNameOf (element.getAttributeName (j)))
-                    return true;
-
-        for (auto* child : element.getChildIterator())
-            if (repeatsAnAttribute (*child))
-                return true;
-
-        return false;
-    }
-
-    enum class Verdict { refused, read, undecided };
-
-    // The reader's refusal rules: too short, another magic, a length below 1 (read as signed), text
-    // that does not parse, or a root element not named PluginState in any letter case.
-    //
-    // Text that is no XML, though the framework's reader may take it, is left undecided: text that is
-    // not well-formed UTF-8 (the reader steps over a multi-byte character by its first byte alone,
-    // past the end of the text; overlong names come out of it unreadable), a processing instruction
-    // after the declaration (with text after it inside an element, the reader never returns), and an
-    // element that repeats an attribute (the tree made from it reads one value and saves another).
-    // On those inputs only the sanitizers, the time-out and the checks on the instance's own block judge.
+    // The header rules are checked here on their own (too short, another magic, a length below 1 read
+    // as signed); what the text must be to be read is the plug-in's own reader's answer.
     Verdict verdictFor (const std::uint8_t* data, size_t size)
     {
-        if (size < 9 || std::memcmp (data, "VC2!", 4) != 0)
+        if (size < 9 || std::memcmp (data, "VC2!", 4) != 0 || (std::int32_t) lengthField (data) < 1)
             return Verdict::refused;
 
-        const auto length = (std::int32_t) lengthField (data);
-
-        if (length < 1)
-            return Verdict::refused;
-
-        // The text ends at its first zero byte.
-        const auto* bytes = data + 8;
-        const auto numBytes = (size_t) (std::find (bytes, bytes + std::min ((size_t) length, size - 8), 0) - bytes);
-
-        if (! isWellFormedUtf8 (bytes, numBytes))
-            return Verdict::undecided;
-
-        // The reader also steps a byte past the end of a character reference that the end cuts off;
-        // zero bytes after the text keep that step on a byte that reads as the end.
-        std::string padded (reinterpret_cast<const char*> (bytes), numBytes);
-        padded.append (8, '\0');
-
-        const auto text = juce::String::fromUTF8 (padded.data(), (int) padded.size());
-        const auto bodyStart = text.startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
-
-        if (text.indexOf (bodyStart, "<?") >= 0)
-            return Verdict::undecided;
-
-        const auto root = juce::parseXML (text);
-
-        if (root != nullptr && repeatsAnAttribute (*root))
-            return Verdict::undecided;
-
+        const auto root = parseStateBlock (data, (int) size);
         return root != nullptr && root->getTagName().equalsIgnoreCase ("PluginState") ? Verdict::read
                                                                                        : Verdict::refused;
     }

@@ -5,6 +5,7 @@
 // point could deadlock against the listener, so this test runs both at once, many times over.
 
 #include "StateTestSupport.h"
+#include "Watchdog.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,48 +15,6 @@
 #include <thread>
 
 using namespace statetest;
-
-namespace
-{
-    // A deadlocked test cannot fail by itself: its threads never return. The watchdog ends the
-    // program when the work has not finished long after it should have.
-    class Watchdog
-    {
-    public:
-        Watchdog (std::chrono::seconds limit, const char* what)
-            : thread ([this, limit, what]
-                      {
-                          std::unique_lock<std::mutex> lock (mutex);
-
-                          if (! condition.wait_for (lock, limit, [this] { return finished; }))
-                          {
-                              std::fprintf (stderr, "Watchdog: %s did not finish within %d s; taken as a deadlock.\n",
-                                            what, (int) limit.count());
-                              std::fflush (stderr);
-                              std::abort();
-                          }
-                      })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                finished = true;
-            }
-
-            condition.notify_all();
-            thread.join();
-        }
-
-    private:
-        std::mutex mutex;
-        std::condition_variable condition;
-        bool finished = false;
-        std::thread thread;
-    };
-}
 
 TEST_F (StateTest, RestoreOnAHostThreadAndTheSecondarysNotesListenerDoNotDeadlock)
 {
@@ -84,7 +43,7 @@ TEST_F (StateTest, RestoreOnAHostThreadAndTheSecondarysNotesListenerDoNotDeadloc
     int notesWritten = 0;
 
     {
-        const Watchdog watchdog (std::chrono::seconds (240), "restoring while the notes listener runs");
+        const testhost::Watchdog watchdog (std::chrono::seconds (240), "restoring while the notes listener runs");
 
         std::thread host ([&]
                           {
