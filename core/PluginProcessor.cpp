@@ -126,29 +126,19 @@ LocalProcessor::~LocalProcessor()
 //==============================================================================
 // Gain, mute and exclusive mute
 
-void LocalProcessor::writeInternalGain (float linearGain)
-{
-    privateParams.setProperty (internalGainId, (double) linearGain, nullptr);
-}
-
 void LocalProcessor::setGain (const float& gain)
 {
     // Held across the whole update so that "internalGain" and the applied gain always agree,
     // whichever threads set the gain and the mute at once.
     const juce::ScopedLock sl (privateParamsLock);
 
-    writeInternalGain (gain);
+    privateParams.setProperty (internalGainId, (double) gain, nullptr);
     appliedGain.store (isMuted() ? 0.0f : (float) (double) internalGain.getValue());
 }
 
 void LocalProcessor::setGainFromDb (const float& gainDb)
 {
-    const auto gain = decibels::toGain (gainDb);
-
-    const juce::ScopedLock sl (privateParamsLock);
-
-    writeInternalGain (gain);
-    appliedGain.store (isMuted() ? 0.0f : gain);
+    setGain (decibels::toGain (gainDb));
 }
 
 float LocalProcessor::getGain() const

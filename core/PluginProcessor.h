@@ -123,7 +123,6 @@ private:
     InstanceRole currentRole() const noexcept;
     void applyExclusiveMute (const juce::String& changedMute, float newValue);
     long long getCreationTimeStamp() const;
-    void writeInternalGain (float linearGain);
     void publishRoleToMessageThread();
     void postNotificationsRefresh();
     void postChannelNameRefresh();
