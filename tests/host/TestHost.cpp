@@ -31,9 +31,12 @@ namespace testhost
     void settle()
     {
         // Messages are delivered in order: once a marker posted now has run, so has everything before it,
-        // and a second round catches what those calls posted in turn.
+        // and a further round catches what those calls posted in turn. Work asked for on other threads
+        // waits for the message thread's next tick instead of a message.
         for (int round = 0; round < 3; ++round)
         {
+            pumpUntil ([] { return ! CoalescedCallsBase::anyPending(); });
+
             auto delivered = std::make_shared<std::atomic<bool>> (false);
             juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
             pumpUntil ([&] { return delivered->load(); });

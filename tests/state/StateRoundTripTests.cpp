@@ -318,30 +318,29 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
         const char* name;
         std::function<void (juce::XmlElement&)> edit;
         From parameters, notes, windowSize, exclusiveMute, identity;
-        From storedGain; // "internalGain": the block's, or the one the instance's "gainL" gives
     };
 
     const Case cases[] = {
         { "the whole block", [] (auto&) {},
-          From::block, From::block, From::block, From::block, From::block, From::block },
+          From::block, From::block, From::block, From::block, From::block },
         { "no params", [] (auto& root) { removeChild (root, "params"); },
-          From::instance, From::block, From::block, From::block, From::block, From::block },
+          From::instance, From::block, From::block, From::block, From::block },
         { "no NotesTree", [] (auto& root) { removeChild (root, "NotesTree"); },
-          From::block, From::cleared, From::block, From::block, From::block, From::block },
+          From::block, From::cleared, From::block, From::block, From::block },
         { "no privateParams", [] (auto& root) { removeChild (root, "privateParams"); },
-          From::block, From::block, From::instance, From::instance, From::instance, From::instance },
+          From::block, From::block, From::instance, From::instance, From::instance },
         { "privateParams without the window size", [] (auto& root) { removeAttributes (root, "privateParams", { "uiWidth", "uiHeight" }); },
-          From::block, From::block, From::instance, From::block, From::block, From::block },
+          From::block, From::block, From::instance, From::block, From::block },
         { "privateParams without xorMute", [] (auto& root) { removeAttributes (root, "privateParams", { "xorMute" }); },
-          From::block, From::block, From::block, From::instance, From::block, From::block },
+          From::block, From::block, From::block, From::instance, From::block },
         { "privateParams without internalGain", [] (auto& root) { removeAttributes (root, "privateParams", { "internalGain" }); },
-          From::block, From::block, From::block, From::block, From::block, From::instance },
+          From::block, From::block, From::block, From::block, From::block },
         { "privateParams without uuid and time stamp", [] (auto& root) { removeAttributes (root, "privateParams", { "uuid", "instanceCreatedTs" }); },
-          From::block, From::block, From::block, From::block, From::instance, From::block },
+          From::block, From::block, From::block, From::block, From::instance },
         { "privateParams with nothing but the identity", [] (auto& root) { removeAttributes (root, "privateParams", { "uiWidth", "uiHeight", "internalGain", "xorMute" }); },
-          From::block, From::block, From::instance, From::instance, From::block, From::instance },
+          From::block, From::block, From::instance, From::instance, From::block },
         { "privateParams with no attribute at all", [] (auto& root) { root.getChildByName ("privateParams")->removeAllAttributes(); },
-          From::block, From::block, From::instance, From::instance, From::instance, From::instance },
+          From::block, From::block, From::instance, From::instance, From::instance },
     };
 
     for (const auto& c : cases)
@@ -384,9 +383,10 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
         EXPECT_EQ (processor.isXORMuteOn(), pick (c.exclusiveMute, true, false));
         EXPECT_EQ (identityOf (processor), pick (c.identity, blockIdentity, instanceIdentity));
 
-        // The stored gain is the block's where the block has one, else the one that "gainL" gives;
-        // the audio follows "gainL" in every case.
-        EXPECT_FLOAT_EQ (processor.getGain(), pick (c.storedGain, decibels::toGain (4.0f), decibels::toGain (instance.parameter ("gainL"))));
+        // The stored gain and the audio follow "gainL" in every case, also where the block's
+        // "internalGain" says otherwise or is missing.
+        EXPECT_FLOAT_EQ (processor.getGain(), decibels::toGain (instance.parameter ("gainL")));
+        EXPECT_DOUBLE_EQ ((double) privateProperty (processor, "internalGain"), (double) decibels::toGain (instance.parameter ("gainL")));
         EXPECT_FLOAT_EQ (renderedGain (instance), decibels::toGain (instance.parameter ("gainL")));
 
         // The instance stays registered under the identity it ends up with, and only under it.
