@@ -104,7 +104,6 @@ TEST_F (StateTest, EverythingSavedComesBackThroughTheClassInfo)
 
     // Every reading differs from what a new instance would hold, so none can come back by chance.
     {
-        nextMillisecond();
         testhost::PluginInstance fresh;
         const auto freshValues = readEverything (fresh);
 
@@ -141,7 +140,6 @@ TEST_F (StateTest, RestoredProjectKeepsItsCreationOrderWhateverOrderTheHostResto
         {
             project[(size_t) i] = std::make_unique<testhost::PluginInstance>();
             identities[(size_t) i] = identityOf (project[(size_t) i]->processor());
-            nextMillisecond();
         }
 
         for (int i = 0; i < count; ++i)
@@ -168,7 +166,6 @@ TEST_F (StateTest, RestoredProjectKeepsItsCreationOrderWhateverOrderTheHostResto
         {
             reopened[(size_t) which] = std::make_unique<testhost::PluginInstance>();
             reopened[(size_t) which]->restoreClassInfo (saved[(size_t) which]);
-            nextMillisecond();
         }
 
         testhost::settle();
@@ -247,7 +244,6 @@ TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
 
         for (int i = 0; i < c.targets; ++i)
         {
-            nextMillisecond();
             targets.push_back (std::make_unique<testhost::PluginInstance>());
         }
 
@@ -360,7 +356,6 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
             blockIdentity = identityOf (source.processor());
         }
 
-        nextMillisecond();
         testhost::PluginInstance instance;
         auto& processor = instance.processor();
         setParameter (instance, "gainL", -2.5f);
@@ -415,8 +410,6 @@ TEST_F (StateTest, ABlockWithATimeStampButNoUuidLeavesNoStrayEntry)
         testhost::PluginInstance source;
         block = editedBlock (saveBlock (source.processor()), [] (auto& root) { removeAttributes (root, "privateParams", { "uuid" }); });
     }
-
-    nextMillisecond();
 
     {
         testhost::PluginInstance instance;
