@@ -65,10 +65,11 @@ public:
     }
 
     // Runs kind at once on the message thread; from any other thread, asks for it as post() does.
+    // The caller is a member function of the owner, which is therefore alive.
     void runOnMessageThread (Kind kind)
     {
         if (juce::MessageManager::existsAndIsCurrentThread())
-            token.runIfAlive ([this, kind] { run (kind); });
+            run (kind);
         else
             markPending (kind);
     }
