@@ -5,13 +5,23 @@
 #include <cfloat>
 #include <cmath>
 
-// The few places where the JUCE we build against (7.0.5) lacks what the plug-in relies on.
+// Everything the plug-in relies on that differs between the JUCE versions it builds against (7.0.5 and 8).
 namespace juce_compat
 {
-    // Track properties carry a plain name: an empty one means the host has not given us any.
+    // Since JUCE 8.0.5 a track's name is optional. Under every version a track "has a name" when the
+    // host gave a non-empty one: an empty name tells the plug-in nothing about the track.
+    inline juce::String nameOf (const juce::AudioProcessor::TrackProperties& properties)
+    {
+       #if JUCE_VERSION >= 0x080005
+        return properties.name.value_or (juce::String());
+       #else
+        return properties.name;
+       #endif
+    }
+
     inline bool hasName (const juce::AudioProcessor::TrackProperties& properties)
     {
-        return properties.name.isNotEmpty();
+        return nameOf (properties).isNotEmpty();
     }
 
     inline juce::AudioProcessor::TrackProperties namedTrack (const juce::String& name)

@@ -353,13 +353,13 @@ void LocalProcessor::updateTrackProperties (const juce::AudioProcessor::TrackPro
         case InstanceRole::secondary:
         {
             const juce::ScopedLock sl (sharedMemoryLock);
-            sharedMemory->secondaryName.set (properties.name);
+            sharedMemory->secondaryName.set (juce_compat::nameOf (properties));
             break;
         }
         case InstanceRole::primary:
         {
             const juce::ScopedLock sl (sharedMemoryLock);
-            sharedMemory->primaryName.set (properties.name);
+            sharedMemory->primaryName.set (juce_compat::nameOf (properties));
             break;
         }
         case InstanceRole::inactive:
@@ -484,7 +484,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
             const auto properties = getTrackProperties();
 
             if (juce_compat::hasName (properties))
-                sharedMemory->primaryName.set (properties.name);
+                sharedMemory->primaryName.set (juce_compat::nameOf (properties));
 
             break;
         }
@@ -504,7 +504,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
                 const auto properties = getTrackProperties();
 
                 if (juce_compat::hasName (properties))
-                    sharedMemory->secondaryName.set (properties.name);
+                    sharedMemory->secondaryName.set (juce_compat::nameOf (properties));
 
                 sharedMemory->secondaryNotes.set (getTrackNotes());
 

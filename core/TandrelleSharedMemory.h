@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -105,8 +106,12 @@ private:
 // so that a secondary can withdraw them before it is destroyed.
 struct TandrelleSharedMemory
 {
-    TandrelleSharedMemory() = default;
-    ~TandrelleSharedMemory() = default;
+    TandrelleSharedMemory() { ++numLiveRecords; }
+    ~TandrelleSharedMemory() { --numLiveRecords; }
+
+    // The records alive in the process, so that one can tell that every instance and handle shares
+    // a single one: SharedResourcePointer hands out the same record while any handle holds it.
+    static int getNumLiveRecords() noexcept { return numLiveRecords.load(); }
 
     // Publishes the secondary's two meter smoothers (channel 0, channel 1).
     void publishSecondaryMeters (LevelSmoother& channel0, LevelSmoother& channel1);
@@ -137,6 +142,8 @@ public:
 private:
     std::array<LevelSmoother, 2> ownRmsLevels;
     std::array<LevelSmoother*, 2> secondaryRmsLevels { &ownRmsLevels[0], &ownRmsLevels[1] };
+
+    static inline std::atomic<int> numLiveRecords { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (TandrelleSharedMemory)
 };

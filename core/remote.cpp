@@ -81,7 +81,7 @@ void RemoteProcessor::updateRole()
 
         {
             const juce::ScopedLock sl (trackPropertiesLock);
-            remoteTrackProperties.name = gui_const::channelPanel_.waitingText;
+            remoteTrackProperties = juce_compat::namedTrack (gui_const::channelPanel_.waitingText);
         }
 
         work.post (Work::rightName);
@@ -123,7 +123,7 @@ void RemoteProcessor::valueChanged (juce::Value& value)
     {
         {
             const juce::ScopedLock sl (trackPropertiesLock);
-            remoteTrackProperties.name = sharedMemory->secondaryName.get().toString();
+            remoteTrackProperties = juce_compat::namedTrack (sharedMemory->secondaryName.get().toString());
         }
 
         work.post (Work::rightName);

@@ -197,7 +197,7 @@ namespace chcont
         const auto properties = shownProcessor->getTrackProperties();
 
         if (juce_compat::hasName (properties))
-            nameLabel.setText (properties.name, juce::dontSendNotification);
+            nameLabel.setText (juce_compat::nameOf (properties), juce::dontSendNotification);
     }
 
     //==============================================================================

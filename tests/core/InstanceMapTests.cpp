@@ -148,14 +148,18 @@ TEST (Registry, OneRecordPerProcessSharedByEveryHandleAndInstance)
 {
     juce::SharedResourcePointer<TandrelleSharedMemory> a, b;
     EXPECT_EQ (&*a, &*b);
-    EXPECT_EQ (a.getReferenceCount(), b.getReferenceCount());
+    EXPECT_EQ (TandrelleSharedMemory::getNumLiveRecords(), 1);
 
-    const auto handlesBefore = a.getReferenceCount();
     {
         testhost::PluginInstance instance;
-        EXPECT_EQ (a.getReferenceCount(), handlesBefore + 2) << "the processor's handle and its proxy's";
+        instance.saveClassInfo();
+
+        EXPECT_EQ (TandrelleSharedMemory::getNumLiveRecords(), 1) << "the processor and its proxy make none of their own";
+        EXPECT_EQ (a->instanceMap.getEntries().size(), 1u) << "the instance registers in the handles' record";
     }
-    EXPECT_EQ (a.getReferenceCount(), handlesBefore);
+
+    EXPECT_EQ (TandrelleSharedMemory::getNumLiveRecords(), 1);
+    EXPECT_TRUE (a->instanceMap.getEntries().empty());
 }
 
 TEST (Registry, LivesOnWithNoInstanceAliveKeepingWhatWasWritten)

@@ -1,5 +1,7 @@
 #include "RegistryFixture.h"
 
+#include "core/JuceCompat.h"
+
 namespace
 {
     const juce::String waitingText = "Waiting for remote instance...";
@@ -38,7 +40,7 @@ TEST (Placeholder, AnswersFromItsPlainValues)
 
     EXPECT_EQ (placeholder.getNumChannels(), 2);
     EXPECT_TRUE (placeholder.isMuted());
-    EXPECT_EQ (placeholder.getTrackProperties().name, waitingText);
+    EXPECT_EQ (juce_compat::nameOf (placeholder.getTrackProperties()), waitingText);
     EXPECT_EQ (placeholder.getTrackNotes(), "");
     EXPECT_EQ (placeholder.getUuid(), "");
     EXPECT_EQ ((int) placeholder.getInstanceRole().getValue(), (int) InstanceRole::inactive);
@@ -93,7 +95,7 @@ TEST_F (Proxy, UnlinkedItAnswersAsThePlaceholderAndDrivesNothing)
     registry->secondaryNotes.set ("the secondary's");
     registry->secondaryMuted.set (false);
 
-    EXPECT_EQ (proxy.getTrackProperties().name, waitingText);
+    EXPECT_EQ (juce_compat::nameOf (proxy.getTrackProperties()), waitingText);
     EXPECT_TRUE (proxy.isMuted());
     EXPECT_EQ (proxy.getTrackNotes(), "");
     EXPECT_EQ (proxy.getRMSValue (0), -60.0f);
@@ -152,7 +154,7 @@ TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
     EXPECT_FLOAT_EQ (primary.parameter ("gainR"), -3.5f);
     EXPECT_EQ (primary.parameter ("mutedR"), 0.0f) << "the mute is not taken over";
     EXPECT_FALSE (secondary.proxy().isLinked());
-    EXPECT_EQ (secondary.proxy().getTrackProperties().name, waitingText);
+    EXPECT_EQ (juce_compat::nameOf (secondary.proxy().getTrackProperties()), waitingText);
 }
 
 TEST_F (Proxy, ItShowsTheSecondarysNameOnlyOnceTheRegistryReportsIt)
@@ -161,9 +163,9 @@ TEST_F (Proxy, ItShowsTheSecondarysNameOnlyOnceTheRegistryReportsIt)
     ASSERT_TRUE (pair.primary.proxy().isLinked());
 
     pair.secondary.setTrackName ("Bass DI");
-    EXPECT_NE (pair.primary.proxy().getTrackProperties().name, "Bass DI");
+    EXPECT_NE (juce_compat::nameOf (pair.primary.proxy().getTrackProperties()), "Bass DI");
     testhost::settle();
-    EXPECT_EQ (pair.primary.proxy().getTrackProperties().name, "Bass DI");
+    EXPECT_EQ (juce_compat::nameOf (pair.primary.proxy().getTrackProperties()), "Bass DI");
 }
 
 TEST_F (Proxy, MuteWritesABoolOrADoubleAndReadsEitherAsATruthValue)
@@ -301,7 +303,7 @@ TEST_F (Proxy, TheRoadOfOneRequest)
                   renderOnes (secondary, 512);
               EXPECT_EQ (primary.proxy().getRMSValue (0), 0.0f);
               EXPECT_EQ (primary.proxy().getRMSValue (1), secondary.processor().getRMSValue (1));
-              EXPECT_EQ (primary.proxy().getTrackProperties().name, "Guitar 2");
+              EXPECT_EQ (juce_compat::nameOf (primary.proxy().getTrackProperties()), "Guitar 2");
               EXPECT_EQ (primary.proxy().getTrackNotes(), "re-amp this");
           } },
     };

@@ -1,12 +1,14 @@
 #include "RegistryFixture.h"
 
+#include "core/JuceCompat.h"
+
 using TrackNameAndNotes = RegistryTest;
 
 TEST_F (TrackNameAndNotes, AFreshInstanceHasNoNameAndNoNotes)
 {
     testhost::PluginInstance instance;
     EXPECT_EQ (instance.processor().getTrackNotes(), "");
-    EXPECT_TRUE (instance.processor().getTrackProperties().name.isEmpty());
+    EXPECT_TRUE (juce_compat::nameOf (instance.processor().getTrackProperties()).isEmpty());
 }
 
 TEST_F (TrackNameAndNotes, NamesArePublishedByRole)
@@ -43,23 +45,37 @@ TEST_F (TrackNameAndNotes, NamesArePublishedByRole)
 
         instance.setTrackName ("Vocals");
 
-        EXPECT_EQ (instance.processor().getTrackProperties().name, "Vocals") << c.what;
+        EXPECT_EQ (juce_compat::nameOf (instance.processor().getTrackProperties()), "Vocals") << c.what;
         EXPECT_EQ (registry->primaryName.get().toString(), c.expectedPrimaryName) << c.what;
         EXPECT_EQ (registry->secondaryName.get().toString(), c.expectedSecondaryName) << c.what;
     }
 }
 
-TEST_F (TrackNameAndNotes, AnEmptyNameChangesNothing)
+TEST_F (TrackNameAndNotes, AnEmptyOrMissingNameChangesNothing)
 {
-    testhost::PluginInstance instance;
-    instance.saveClassInfo();
-    instance.setTrackName ("Drums");
-    registry->primaryName.set ("unchanged");
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::TrackProperties properties;
+    };
 
-    instance.setTrackName ("");
+    const Case cases[] = {
+        { "an empty name", juce_compat::namedTrack ("") },
+        { "no name at all", {} },
+    };
 
-    EXPECT_EQ (instance.processor().getTrackProperties().name, "Drums");
-    EXPECT_EQ (registry->primaryName.get().toString(), "unchanged");
+    for (const auto& c : cases)
+    {
+        testhost::PluginInstance instance;
+        instance.saveClassInfo();
+        instance.setTrackName ("Drums");
+        registry->primaryName.set ("unchanged");
+
+        instance.processor().updateTrackProperties (c.properties);
+
+        EXPECT_EQ (juce_compat::nameOf (instance.processor().getTrackProperties()), "Drums") << c.what;
+        EXPECT_EQ (registry->primaryName.get().toString(), "unchanged") << c.what;
+    }
 }
 
 TEST_F (TrackNameAndNotes, NotesStayWithThePrimaryAndTheInactive)

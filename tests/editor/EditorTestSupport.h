@@ -2,6 +2,7 @@
 
 #include "TestHost.h"
 
+#include "core/JuceCompat.h"
 #include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ namespace edtest
         int getNumChannels() const override { return channels; }
 
         void setRole (int role) { instanceRole = role; }
-        void setTrackName (const juce::String& name) { trackProperties.name = name; }
+        void setTrackName (const juce::String& name) { trackProperties = juce_compat::namedTrack (name); }
 
         float levels[2] { -60.0f, -60.0f };
         int channels = 2;

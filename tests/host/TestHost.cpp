@@ -1,5 +1,7 @@
 #include "TestHost.h"
 
+#include "core/JuceCompat.h"
+
 #include <cmath>
 #include <mutex>
 
@@ -121,9 +123,7 @@ namespace testhost
 
     void PluginInstance::setTrackName (const juce::String& name)
     {
-        juce::AudioProcessor::TrackProperties properties;
-        properties.name = name;
-        plugin->updateTrackProperties (properties);
+        plugin->updateTrackProperties (juce_compat::namedTrack (name));
     }
 
     void PluginInstance::setHostBypass (bool shouldBeBypassed)
