@@ -63,7 +63,7 @@ void RemoteProcessor::updateRole()
         {
             const auto name = sharedMemory->secondaryName.get().toString();
             const juce::ScopedLock sl (trackPropertiesLock);
-            remoteTrackProperties.name = name.isNotEmpty() ? name : gui_const::channelPanel_.waitingText;
+            remoteTrackProperties = juce_compat::namedTrack (name.isNotEmpty() ? name : gui_const::channelPanel_.waitingText);
         }
 
         work.post (Work::rightName);

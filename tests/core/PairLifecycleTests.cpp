@@ -5,6 +5,8 @@
 // current name, and exactly the track the user left audible must play.
 #include "RegistryFixture.h"
 
+#include "core/JuceCompat.h"
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -123,7 +125,7 @@ namespace
             ASSERT_EQ (secondary().role(), S);
 
             EXPECT_TRUE (primary().proxy().isLinked());
-            EXPECT_EQ (primary().proxy().getTrackProperties().name, tracks[1].name) << "the right strip names the secondary's track";
+            EXPECT_EQ (juce_compat::nameOf (primary().proxy().getTrackProperties()), tracks[1].name) << "the right strip names the secondary's track";
 
             EXPECT_EQ (testhost::isAudible (primary()), primaryAudible);
             EXPECT_EQ (testhost::isAudible (secondary()), ! primaryAudible) << "exactly one track plays";
