@@ -82,6 +82,7 @@ LocalProcessor::LocalProcessor()
     gainLValue = parameters.getRawParameterValue ("gainL");
     mutedLValue = parameters.getRawParameterValue ("mutedL");
     bypassValue = parameters.getRawParameterValue ("bypass");
+    bypassParameter = parameters.getParameter ("bypass");
 
     // Built before the private tree exists, so its first link check sees an empty uuid.
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
@@ -99,6 +100,9 @@ LocalProcessor::LocalProcessor()
     }
 
     parameters.addParameterListener ("bypass", this);
+
+    if (wrapperType == wrapperType_LV2)
+        enabledPort.emplace (*bypassParameter, [this] (float bypassed) { parameterChanged ("bypass", bypassed); });
 
     // Subscribed last: a map change on another thread may run the role rule of every subscriber at
     // any moment, and it must find this processor complete. Construction inserts no entry, so the
@@ -245,6 +249,25 @@ void LocalProcessor::releaseResources()
 }
 
 void LocalProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (enabledPort)
+        enabledPort->blockStarts (true);
+
+    render (buffer);
+}
+
+void LocalProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Only JUCE's LV2 wrapper calls this here (the other wrappers drive "bypass"), when the host's
+    // "enabled" port is off; "bypass" still decides, as the port hands it over only when it changes.
+    if (! enabledPort)
+        return juce::AudioProcessor::processBlockBypassed (buffer, midi);
+
+    enabledPort->blockStarts (false);
+    render (buffer);
+}
+
+void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
 {
     if (bypassValue->load() > 0.5f)
         return;
@@ -648,7 +671,9 @@ void LocalProcessor::restorePrivateParams (const juce::ValueTree& saved)
 
 juce::AudioProcessorParameter* LocalProcessor::getBypassParameter() const
 {
-    return parameters.getParameter ("bypass");
+    // An LV2 host's switch reaches "bypass" through enabledPort instead: handed this parameter, JUCE's
+    // LV2 wrapper would write it from the host's port before every block.
+    return enabledPort ? nullptr : bypassParameter;
 }
 
 juce::AudioProcessorEditor* LocalProcessor::createEditor()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EnabledPortFollower.h"
 #include "LevelSmoother.h"
 #include "LifetimeGuard.h"
 #include "TandrelleSharedMemory.h"
@@ -83,7 +84,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -120,6 +123,7 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void valueChanged (juce::Value& value) override;
 
+    void render (juce::AudioBuffer<float>& buffer);
     InstanceRole currentRole() const noexcept;
     void applyExclusiveMute (const juce::String& changedMute, float newValue);
     long long getCreationTimeStamp() const;
@@ -145,6 +149,10 @@ private:
     std::atomic<float>* mutedLValue = nullptr;
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* bypassValue = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    // Only in an LV2 host, whose on/off switch reaches "bypass" through it.
+    std::optional<EnabledPortFollower> enabledPort;
     std::unique_ptr<RemoteProcessor> remoteProcessor;
     juce::ValueTree notesTree { "NotesTree" };
     juce::CriticalSection notesLock;
