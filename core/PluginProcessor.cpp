@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "Decibels.h"
+#include "FiniteBoolParameter.h"
+#include "FiniteFloatParameter.h"
 #include "JuceCompat.h"
 #include "ParameterWrite.h"
 #include "StateBlock.h"
@@ -59,11 +61,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout getParameterLayout()
     const juce::NormalisableRange<float> gainRange (-6.0f, 6.0f, 0.01f, 1.0f, false);
 
     return {
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false),
-        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gainL", 1 }, "L Gain", gainRange, 0.0f),
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mutedL", 1 }, "L Muted", false),
-        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gainR", 1 }, "R Gain", gainRange, 0.0f),
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mutedR", 1 }, "R Muted", true)
+        std::make_unique<FiniteBoolParameter> (juce::ParameterID { "bypass", 1 }, "Bypass", false),
+        std::make_unique<FiniteFloatParameter> (juce::ParameterID { "gainL", 1 }, "L Gain", gainRange, 0.0f),
+        std::make_unique<FiniteBoolParameter> (juce::ParameterID { "mutedL", 1 }, "L Muted", false),
+        std::make_unique<FiniteFloatParameter> (juce::ParameterID { "gainR", 1 }, "R Gain", gainRange, 0.0f),
+        std::make_unique<FiniteBoolParameter> (juce::ParameterID { "mutedR", 1 }, "R Muted", true)
     };
 }
 
