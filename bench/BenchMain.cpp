@@ -2,7 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
-// The processors under measurement expect JUCE to be initialised, as it is inside a host.
+#include <thread>
+
+// The processors under measurement expect JUCE to be initialised, as it is inside a host, and they
+// run as a host runs them: the benchmarks on a thread of their own, as on a render thread, while the
+// main thread serves as the message thread and picks up what the processors hand it.
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -12,7 +16,15 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    benchmark::RunSpecifiedBenchmarks();
+    std::thread renderThread ([]
+                              {
+                                  benchmark::RunSpecifiedBenchmarks();
+                                  juce::MessageManager::getInstance()->stopDispatchLoop();
+                              });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    renderThread.join();
+
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -67,11 +68,15 @@ public:
     template <typename Fn>
     void post (Fn&& fn) const
     {
-        juce::MessageManager::callAsync ([t = token(), f = std::forward<Fn> (fn)]() mutable
+        juce::MessageManager::callAsync ([t = token(), f = std::forward<Fn> (fn), inFlight = InFlight {}]() mutable
                                          {
                                              t.runIfAlive (f);
                                          });
     }
+
+    // How many calls posted through any guard are still waiting for the message thread: the size of
+    // the plug-in's share of the message queue.
+    static int postsInFlight() noexcept { return InFlight::count.load(); }
 
     // Runs fn at once on the message thread; from any other thread, posts it there.
     template <typename Fn>
@@ -84,5 +89,16 @@ public:
     }
 
 private:
+    // Counts itself while a posted call holds it.
+    struct InFlight
+    {
+        InFlight() noexcept { count.fetch_add (1); }
+        InFlight (const InFlight&) noexcept { count.fetch_add (1); }
+        InFlight& operator= (const InFlight&) = default;
+        ~InFlight() { count.fetch_sub (1); }
+
+        inline static std::atomic<int> count { 0 };
+    };
+
     std::shared_ptr<State> state = std::make_shared<State>();
 };

@@ -13,8 +13,11 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -42,6 +45,23 @@ namespace
         return (long long) (duration_cast<microseconds> (system_clock::now().time_since_epoch()).count() / 1000);
     }
 
+    // The creation time stamp of a new instance: the clock's milliseconds, and at least one more than
+    // the last one handed out in this process. Hosts create instances back to back, and two instances
+    // with one time stamp could never both enter the instance map.
+    long long nextCreationTimeStamp()
+    {
+        static std::atomic<long long> lastHandedOut { 0 };
+
+        auto last = lastHandedOut.load();
+        long long next;
+
+        do
+            next = std::max (millisecondsSince1970(), last + 1);
+        while (! lastHandedOut.compare_exchange_weak (last, next));
+
+        return next;
+    }
+
     juce::ValueTree makePrivateParams()
     {
         juce::ValueTree tree ("privateParams");
@@ -50,7 +70,7 @@ namespace
         tree.setProperty (internalGainId, 1.0, nullptr);
         tree.setProperty (xorMuteId, true, nullptr);
         tree.setProperty (uuidId, makeRandomUuid(), nullptr);
-        tree.setProperty (instanceCreatedTsId, (juce::int64) millisecondsSince1970(), nullptr);
+        tree.setProperty (instanceCreatedTsId, (juce::int64) nextCreationTimeStamp(), nullptr);
         return tree;
     }
 }
@@ -83,6 +103,7 @@ LocalProcessor::LocalProcessor()
     // The raw values are in place before any listener that reads them is registered.
     gainLValue = parameters.getRawParameterValue ("gainL");
     mutedLValue = parameters.getRawParameterValue ("mutedL");
+    mutedRValue = parameters.getRawParameterValue ("mutedR");
     bypassValue = parameters.getRawParameterValue ("bypass");
     bypassParameter = parameters.getParameter ("bypass");
 
@@ -134,12 +155,32 @@ LocalProcessor::~LocalProcessor()
 
 void LocalProcessor::setGain (const float& gain)
 {
-    // Held across the whole update so that "internalGain" and the applied gain always agree,
-    // whichever threads set the gain and the mute at once.
-    const juce::ScopedLock sl (privateParamsLock);
+    linearGain.store (gain);
+    updateAppliedGain();
+    refreshes.runOnMessageThread (Refresh::storedGain);
+}
 
-    privateParams.setProperty (internalGainId, (double) gain, nullptr);
-    appliedGain.store (isMuted() ? 0.0f : (float) (double) internalGain.getValue());
+// The applied gain follows the gain and the mute without a lock, whichever threads change them at
+// once: the writer that stores last has read both after every other writer's change, or it sees the
+// change when it reads them again, and stores once more.
+void LocalProcessor::updateAppliedGain() noexcept
+{
+    for (;;)
+    {
+        const auto gain = linearGain.load();
+        const auto muted = isMuted();
+
+        appliedGain.store (muted ? 0.0f : gain);
+
+        if (std::bit_cast<std::uint32_t> (gain) == std::bit_cast<std::uint32_t> (linearGain.load()) && muted == isMuted())
+            return;
+    }
+}
+
+void LocalProcessor::storeGainInPrivateTree()
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    privateParams.setProperty (internalGainId, (double) linearGain.load(), nullptr);
 }
 
 void LocalProcessor::setGainFromDb (const float& gainDb)
@@ -149,8 +190,7 @@ void LocalProcessor::setGainFromDb (const float& gainDb)
 
 float LocalProcessor::getGain() const
 {
-    const juce::ScopedLock sl (privateParamsLock);
-    return (float) (double) internalGain.getValue();
+    return linearGain.load();
 }
 
 void LocalProcessor::toggleMute (bool muted)
@@ -166,14 +206,20 @@ bool LocalProcessor::isMuted() const
 
 bool LocalProcessor::isXORMuteOn() const
 {
-    const juce::ScopedLock sl (privateParamsLock);
-    return (bool) xorMute.getValue();
+    return exclusiveMuteOn.load();
 }
 
 void LocalProcessor::toggleXORMute()
 {
     const juce::ScopedLock sl (privateParamsLock);
-    xorMute = ! (bool) xorMute.getValue();
+    setExclusiveMute (! exclusiveMuteOn.load());
+}
+
+void LocalProcessor::setExclusiveMute (bool on)
+{
+    const juce::ScopedLock sl (privateParamsLock);
+    exclusiveMuteOn.store (on);
+    xorMute = on;
 }
 
 void LocalProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -185,14 +231,16 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
     else if (parameterID == "mutedL")
     {
         setGainFromDb (gainLValue->load());
-        applyExclusiveMute ("mutedL", newValue);
+        applyExclusiveMute (MuteSide::left, newValue);
     }
     else if (parameterID == "mutedR")
     {
-        applyExclusiveMute ("mutedR", newValue);
+        applyExclusiveMute (MuteSide::right, newValue);
     }
     else if (parameterID == "bypass")
     {
+        // Rare, and the only change that moves the instance map: it does the registry's work on the
+        // thread it arrives on.
         const auto timeStamp = getCreationTimeStamp();
 
         if (newValue > 0.5f)
@@ -201,15 +249,13 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
             sharedMemory->instanceMap.insert ({ timeStamp, getUuid() });
     }
 
-    postNotificationsRefresh();
+    refreshes.post (Refresh::notices);
 }
 
-void LocalProcessor::applyExclusiveMute (const juce::String& changedMute, float newValue)
+void LocalProcessor::applyExclusiveMute (MuteSide changed, float newValue)
 {
     if (currentRole() != InstanceRole::primary || ! isXORMuteOn())
         return;
-
-    const auto otherMute = changedMute == "mutedL" ? "mutedR" : "mutedL";
 
     // This runs inside the framework's listener lock of the changed parameter, and the write below
     // needs the other one's. A change of the other side running on another thread holds that lock and
@@ -218,13 +264,9 @@ void LocalProcessor::applyExclusiveMute (const juce::String& changedMute, float 
     std::unique_lock<std::recursive_mutex> exchange (exclusiveMuteLock, std::try_to_lock);
 
     if (exchange.owns_lock())
-        writeParameter (parameters, otherMute, newValue > 0.5f ? 0.0 : 1.0);
+        writeParameter (parameters, changed == MuteSide::left ? "mutedR" : "mutedL", newValue > 0.5f ? 0.0 : 1.0);
     else
-        lifetime.post ([this, changedMute]
-                       {
-                           const std::lock_guard<std::recursive_mutex> later (exclusiveMuteLock);
-                           applyExclusiveMute (changedMute, parameters.getRawParameterValue (changedMute)->load());
-                       });
+        refreshes.post (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
 }
 
 //==============================================================================
@@ -349,7 +391,7 @@ void LocalProcessor::updateTrackProperties (const juce::AudioProcessor::TrackPro
             break;
     }
 
-    postChannelNameRefresh();
+    refreshes.post (Refresh::leftName);
 }
 
 juce::AudioProcessor::TrackProperties LocalProcessor::getTrackProperties() const
@@ -437,7 +479,10 @@ void LocalProcessor::instanceMapUpdated()
     else if (position == 0)
     {
         setInstanceRole (InstanceRole::primary);
-        sharedMemory->primaryUuid.set (getUuid());
+
+        // Every partner proxy checks its link at every such write, also when the text stays as it
+        // was: an instance restored under the last primary's uuid becomes primary without changing it.
+        sharedMemory->primaryUuid.setAndNotify (getUuid());
     }
     else
     {
@@ -451,7 +496,8 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
         return;
 
     role.store ((int) newRole);
-    publishRoleToMessageThread();
+    refreshes.runOnMessageThread (Refresh::role);
+    remoteProcessor->checkLinkLater();
 
     switch (newRole)
     {
@@ -500,7 +546,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
             break;
     }
 
-    postNotificationsRefresh();
+    refreshes.post (Refresh::notices);
 }
 
 void LocalProcessor::stopFollowingSecondaryValues()
@@ -526,29 +572,39 @@ void LocalProcessor::valueChanged (juce::Value& value)
         updateTrackNotes (sharedMemory->secondaryNotes.get().toString());
 }
 
-void LocalProcessor::publishRoleToMessageThread()
+void LocalProcessor::runRefresh (Refresh refresh)
 {
-    // The role's juce::Value is only touched on the message thread, where the editor listens to it;
-    // the core itself reads the atomic role.
-    lifetime.runOnMessageThread ([this] { instanceRole = role.load(); });
-}
+    switch (refresh)
+    {
+        case Refresh::storedGain:
+            storeGainInPrivateTree();
+            break;
 
-void LocalProcessor::postNotificationsRefresh()
-{
-    lifetime.post ([this]
-                   {
-                       if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
-                           editor->updateNotificationsVisibility();
-                   });
-}
+        case Refresh::role:
+            // The role's juce::Value is only touched on the message thread, where the editor listens
+            // to it; the core itself reads the atomic role.
+            instanceRole = role.load();
+            break;
 
-void LocalProcessor::postChannelNameRefresh()
-{
-    lifetime.post ([this]
-                   {
-                       if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
-                           editor->mainPanel.leftChannelPanel.channelContainer.updateChannelName();
-                   });
+        case Refresh::exclusiveMuteLeft:
+        case Refresh::exclusiveMuteRight:
+        {
+            const std::lock_guard<std::recursive_mutex> later (exclusiveMuteLock);
+            const auto changed = refresh == Refresh::exclusiveMuteLeft ? MuteSide::left : MuteSide::right;
+            applyExclusiveMute (changed, (changed == MuteSide::left ? mutedLValue : mutedRValue)->load());
+            break;
+        }
+
+        case Refresh::notices:
+            if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
+                editor->updateNotificationsVisibility();
+            break;
+
+        case Refresh::leftName:
+            if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
+                editor->mainPanel.leftChannelPanel.channelContainer.updateChannelName();
+            break;
+    }
 }
 
 //==============================================================================
@@ -569,6 +625,10 @@ void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     {
         const juce::ScopedLock sl (privateParamsLock);
+
+        // The tree follows the gain on the message thread; a save may come first.
+        privateParams.setProperty (internalGainId, (double) linearGain.load(), nullptr);
+
         state.appendChild (privateParams.createCopy(), nullptr);
         timeStamp = getCreationTimeStamp();
         uuid = getUuid();
@@ -638,6 +698,11 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
             previousTimeStamp = getCreationTimeStamp();
 
         restorePrivateParams (savedPrivateParams);
+
+        // The stored gain is the one the instance applies, as after every other change of the gain;
+        // the restored mode is the one the exclusive-mute rule reads from now on.
+        privateParams.setProperty (internalGainId, (double) linearGain.load(), nullptr);
+        exclusiveMuteOn.store ((bool) privateParams.getProperty (xorMuteId));
     }
 
     if (restoresIdentity)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoalescedCalls.h"
 #include "EnabledPortFollower.h"
 #include "LevelSmoother.h"
 #include "LifetimeGuard.h"
@@ -120,16 +121,30 @@ public:
     juce::CriticalSection& getPrivateParamsLock() noexcept { return privateParamsLock; }
 
 private:
+    // Message-thread work that the core asks for, merged by kind (see CoalescedCalls).
+    enum class Refresh
+    {
+        storedGain,          // "internalGain" of the private tree follows the gain
+        role,                // instanceRole, the value the editor listens to, follows the role
+        exclusiveMuteLeft,   // an exclusive-mute exchange that had to wait, after a change of "mutedL"
+        exclusiveMuteRight,  // the same after a change of "mutedR"
+        notices,             // the editor's notices
+        leftName             // the left strip's track name
+    };
+
+    enum class MuteSide { left, right };
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void valueChanged (juce::Value& value) override;
 
+    void runRefresh (Refresh refresh);
     void render (juce::AudioBuffer<float>& buffer);
     InstanceRole currentRole() const noexcept;
-    void applyExclusiveMute (const juce::String& changedMute, float newValue);
+    void updateAppliedGain() noexcept;
+    void storeGainInPrivateTree();
+    void setExclusiveMute (bool on);
+    void applyExclusiveMute (MuteSide changed, float newValue);
     long long getCreationTimeStamp() const;
-    void publishRoleToMessageThread();
-    void postNotificationsRefresh();
-    void postChannelNameRefresh();
     void stopFollowingSecondaryValues();
     void restorePrivateParams (const juce::ValueTree& saved);
 
@@ -147,6 +162,7 @@ private:
     std::atomic<float> appliedGain { 1.0f };
     std::atomic<float>* gainLValue = nullptr;
     std::atomic<float>* mutedLValue = nullptr;
+    std::atomic<float>* mutedRValue = nullptr;
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* bypassValue = nullptr;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
@@ -167,12 +183,20 @@ private:
     // where the editor listens to it.
     std::atomic<int> role { (int) InstanceRole::inactive };
 
+    // The linear gain and the exclusive-mute mode as the parameter listeners read and write them on
+    // any thread, the host's audio thread included, where the private tree may not be touched: its
+    // listeners allocate, and its lock is held by threads that do. The tree's "internalGain" and
+    // "xorMute" follow these on the message thread and whenever the state is saved or restored.
+    std::atomic<float> linearGain { 1.0f };
+    std::atomic<bool> exclusiveMuteOn { true };
+
     // Held through one exclusive-mute exchange; see applyExclusiveMute.
     std::recursive_mutex exclusiveMuteLock;
 
     // Revoked first in the destructor: posted calls and registry notifications for this processor
     // are dropped from then on.
     LifetimeGuard lifetime;
+    CoalescedCalls<Refresh> refreshes { lifetime, [this] (Refresh r) { runRefresh (r); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LocalProcessor)
 };

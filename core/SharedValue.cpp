@@ -27,6 +27,16 @@ void SharedValue::set (const juce::var& newValue)
     value.setValue (newValue);
 }
 
+void SharedValue::setAndNotify (const juce::var& newValue)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (value.getValue().equalsWithSameType (newValue))
+        value.getValueSource().sendChangeMessage (false);
+    else
+        value.setValue (newValue);
+}
+
 void SharedValue::addListener (juce::Value::Listener* listener, LifetimeGuard::Token token)
 {
     const juce::ScopedLock sl (lock);

@@ -30,7 +30,9 @@ void DummyProcessor::setGainFromDb (const float& gainDb)
 RemoteProcessor::RemoteProcessor (LocalProcessor& ownerToUse, juce::AudioProcessorValueTreeState& ownerParameters)
     : remoteTrackProperties (juce_compat::namedTrack (gui_const::channelPanel_.waitingText)),
       localParameters (&ownerParameters),
-      owner (&ownerToUse)
+      owner (&ownerToUse),
+      gainRValue (ownerParameters.getRawParameterValue ("gainR")),
+      mutedRValue (ownerParameters.getRawParameterValue ("mutedR"))
 {
     localParameters->addParameterListener ("gainR", this);
     localParameters->addParameterListener ("mutedR", this);
@@ -55,7 +57,22 @@ void RemoteProcessor::updateRole()
     {
         linked.store (true);
         sharedMemory->secondaryName.addListener (this, lifetime.token());
+
+        // The partner's name as it is now: it may not change again for a long time. Until a secondary
+        // has told its name, the strip keeps saying that it waits for one.
+        {
+            const auto name = sharedMemory->secondaryName.get().toString();
+            const juce::ScopedLock sl (trackPropertiesLock);
+            remoteTrackProperties.name = name.isNotEmpty() ? name : gui_const::channelPanel_.waitingText;
+        }
+
+        work.post (Work::rightName);
+
         writeParameter (*localParameters, "gainR", (double) sharedMemory->secondaryGain.get());
+
+        // The pair's mutes come from the primary's own parameters, whatever the registry held from an
+        // earlier pair, an earlier primary or a restore in another order: the secondary follows.
+        publishMute (mutedRValue->load() > 0.5f ? 1.0 : 0.0);
     }
     else
     {
@@ -67,7 +84,7 @@ void RemoteProcessor::updateRole()
             remoteTrackProperties.name = gui_const::channelPanel_.waitingText;
         }
 
-        postChannelNameRefresh();
+        work.post (Work::rightName);
     }
 }
 
@@ -77,21 +94,30 @@ void RemoteProcessor::parameterChanged (const juce::String& parameterID, float n
         return;
 
     if (parameterID == "gainR")
-    {
         setGain (newValue);
-    }
+    else if (parameterID == "mutedR" && juce::MessageManager::existsAndIsCurrentThread())
+        publishMute (newValue > 0.5f ? 1.0 : 0.0);
     else if (parameterID == "mutedR")
-    {
-        const juce::ScopedLock sl (sharedMemoryLock);
-        sharedMemory->secondaryMuted.set (newValue > 0.5f ? 1.0 : 0.0);
-    }
+        work.post (Work::muteToRegistry);
+}
+
+void RemoteProcessor::publishGain (double gainDb)
+{
+    const juce::ScopedLock sl (sharedMemoryLock);
+    sharedMemory->secondaryGain.set (gainDb);
+}
+
+void RemoteProcessor::publishMute (double muted)
+{
+    const juce::ScopedLock sl (sharedMemoryLock);
+    sharedMemory->secondaryMuted.set (muted);
 }
 
 void RemoteProcessor::valueChanged (juce::Value& value)
 {
     if (sharedMemory->primaryUuid.refersTo (value))
     {
-        updateRole();
+        work.post (Work::link);
     }
     else if (sharedMemory->secondaryName.refersTo (value) && linked.load())
     {
@@ -100,17 +126,33 @@ void RemoteProcessor::valueChanged (juce::Value& value)
             remoteTrackProperties.name = sharedMemory->secondaryName.get().toString();
         }
 
-        postChannelNameRefresh();
+        work.post (Work::rightName);
     }
 }
 
-void RemoteProcessor::postChannelNameRefresh()
+void RemoteProcessor::runWork (Work kind)
 {
-    lifetime.post ([this]
-                   {
-                       if (auto* editor = dynamic_cast<PluginProcessorEditor*> (owner->getActiveEditor()))
-                           editor->mainPanel.rightChannelPanel.channelContainer.updateChannelName();
-                   });
+    switch (kind)
+    {
+        case Work::gainToRegistry:
+            if (linked.load())
+                publishGain ((double) gainRValue->load());
+            break;
+
+        case Work::muteToRegistry:
+            if (linked.load())
+                publishMute (mutedRValue->load() > 0.5f ? 1.0 : 0.0);
+            break;
+
+        case Work::link:
+            updateRole();
+            break;
+
+        case Work::rightName:
+            if (auto* editor = dynamic_cast<PluginProcessorEditor*> (owner->getActiveEditor()))
+                editor->mainPanel.rightChannelPanel.channelContainer.updateChannelName();
+            break;
+    }
 }
 
 //==============================================================================
@@ -130,8 +172,12 @@ void RemoteProcessor::setGain (const float& gainDb)
     if (! linked.load())
         return;
 
-    const juce::ScopedLock sl (sharedMemoryLock);
-    sharedMemory->secondaryGain.set ((double) gainDb);
+    // Off the message thread (host automation) the registry's value, whose notification would post a
+    // message from there, follows "gainR" on the message thread instead.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        publishGain ((double) gainDb);
+    else
+        work.post (Work::gainToRegistry);
 }
 
 void RemoteProcessor::setGainFromDb (const float& gainDb)

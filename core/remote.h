@@ -104,12 +104,27 @@ public:
 
     bool isLinked() const noexcept { return linked.load(); }
 
+    // The owner's role changed: the link is checked again on the message thread.
+    void checkLinkLater() noexcept { work.post (Work::link); }
+
 private:
+    // Message-thread work, merged by kind (see CoalescedCalls); the registry's values take changes
+    // made on other threads first, so that a new link starts from them.
+    enum class Work
+    {
+        gainToRegistry,  // the registry's secondaryGain follows "gainR"
+        muteToRegistry,  // the registry's secondaryMuted follows "mutedR"
+        link,            // the link rule
+        rightName        // the right strip's track name
+    };
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void valueChanged (juce::Value& value) override;
 
+    void runWork (Work kind);
     void updateRole();
-    void postChannelNameRefresh();
+    void publishGain (double gainDb);
+    void publishMute (double muted);
 
     juce::SharedResourcePointer<TandrelleSharedMemory> sharedMemory;
     juce::AudioProcessor::TrackProperties remoteTrackProperties;
@@ -120,8 +135,11 @@ private:
     juce::CriticalSection sharedMemoryLock;
     LocalProcessor* owner;
     std::atomic<bool> linked { false };
+    std::atomic<float>* gainRValue;
+    std::atomic<float>* mutedRValue;
 
     LifetimeGuard lifetime;
+    CoalescedCalls<Work> work { lifetime, [this] (Work kind) { runWork (kind); } };
 
     JUCE_DECLARE_NON_COPYABLE (RemoteProcessor)
 };

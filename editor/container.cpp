@@ -174,6 +174,24 @@ namespace chcont
         }
     }
 
+    void ChannelContainer::hideForBlindTest()
+    {
+        hiddenByBlindTest = true;
+        setEnabledState (false, false);
+    }
+
+    void ChannelContainer::revealAfterBlindTest()
+    {
+        hiddenByBlindTest = false;
+        setEnabledState (true, false);
+    }
+
+    void ChannelContainer::applyEnablingRule (bool primaryAndNotBypassed)
+    {
+        if (! hiddenByBlindTest)
+            setEnabledState (primaryAndNotBypassed, true);
+    }
+
     void ChannelContainer::updateChannelName()
     {
         const auto properties = shownProcessor->getTrackProperties();
@@ -224,6 +242,6 @@ namespace chcont
     void ChannelContainer::valueChanged (juce::Value& value)
     {
         if (value.refersToSameSourceAs (shownProcessor->getInstanceRole()))
-            setEnabledState (isPrimaryAndNotBypassed(), true);
+            applyEnablingRule (isPrimaryAndNotBypassed());
     }
 }

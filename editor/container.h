@@ -32,6 +32,14 @@ namespace chcont
         void setEnabledState (bool enabled, bool updateNotes);
         void updateChannelName();
 
+        // The blind test hides which side is heard: the strip stays disabled, whatever the role or
+        // "bypass" do meanwhile, until the test reveals it.
+        void hideForBlindTest();
+        void revealAfterBlindTest();
+
+        // Enables the strip when the instance is the primary and not bypassed, unless a blind test hides it.
+        void applyEnablingRule (bool primaryAndNotBypassed);
+
         bool isEnabledState() const noexcept { return enabledState; }
 
         BaseProcessor* const shownProcessor;
@@ -53,6 +61,7 @@ namespace chcont
         const int meterWidth = gui_const::meter_.width;
         const int meterGap = gui_const::meter_.gap;
         bool enabledState = true;
+        bool hiddenByBlindTest = false;
         const juce::Colour muteOnColourEnabled = juce::Colours::darkred;
         juce::Colour muteOnColourDisabled;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;

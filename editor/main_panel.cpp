@@ -44,8 +44,8 @@ namespace qopanel
     void MainPanel::hide (ChannelSide side)
     {
         // Disabled strips show no level and draw Mute alike on both sides; the notes stay usable.
-        leftChannelPanel.channelContainer.setEnabledState (false, false);
-        rightChannelPanel.channelContainer.setEnabledState (false, false);
+        leftChannelPanel.channelContainer.hideForBlindTest();
+        rightChannelPanel.channelContainer.hideForBlindTest();
 
         // The picked side stays audible.
         leftProcessor().toggleMute (side == ChannelSide::right);
@@ -54,7 +54,7 @@ namespace qopanel
 
     void MainPanel::reveal()
     {
-        leftChannelPanel.channelContainer.setEnabledState (true, false);
-        rightChannelPanel.channelContainer.setEnabledState (true, false);
+        leftChannelPanel.channelContainer.revealAfterBlindTest();
+        rightChannelPanel.channelContainer.revealAfterBlindTest();
     }
 }

@@ -53,6 +53,6 @@ namespace chpanel
         const auto isPrimary = (int) localProcessor.getInstanceRole().getValue() == (int) InstanceRole::primary;
 
         channelContainer.setEnabled (bypassOff);
-        channelContainer.setEnabledState (bypassOff && isPrimary, true);
+        channelContainer.applyEnablingRule (bypassOff && isPrimary);
     }
 }

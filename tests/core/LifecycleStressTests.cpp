@@ -1,6 +1,8 @@
 #include "RegistryFixture.h"
 #include "Watchdog.h"
 
+#include "editor/PluginEditor.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -169,7 +171,6 @@ TEST_F (LifecycleStress, MutesChangedOnTwoThreadsAtOnceNeverDeadlockAndEndExclus
     ASSERT_EQ (primary.role(), (int) InstanceRole::primary);
     ASSERT_TRUE (primary.processor().isXORMuteOn());
 
-    // Each change posts a notice refresh; a bounded number keeps the message queue finite.
     constexpr int changes = 4000;
     std::thread left ([&]
                       {
@@ -190,6 +191,121 @@ TEST_F (LifecycleStress, MutesChangedOnTwoThreadsAtOnceNeverDeadlockAndEndExclus
     // An exchange that met another one half-way finishes on the message thread.
     testhost::settle();
     EXPECT_NE (primary.parameter ("mutedL"), primary.parameter ("mutedR"));
+}
+
+//==============================================================================
+// Automation while the message thread is busy (a host's main thread drawing, loading, or blocked):
+// however many changes arrive, the plug-in leaves a bounded number of messages behind, and once the
+// message thread runs, everything the changes make visible is as if each had been delivered alone.
+namespace
+{
+    // What the user and the partner see of the pair.
+    struct Visible
+    {
+        float gainL, mutedL, mutedR;
+        double storedGain;
+        bool primaryAudible, secondaryAudible;
+        bool registryMute;
+        float secondaryMutedL;
+        bool noticeShown;
+
+        bool operator== (const Visible&) const = default;
+    };
+
+    void PrintTo (const Visible& v, std::ostream* os)
+    {
+        *os << "gainL " << v.gainL << ", mutedL " << v.mutedL << ", mutedR " << v.mutedR << ", stored gain " << v.storedGain
+            << ", audible " << v.primaryAudible << "/" << v.secondaryAudible << ", registry mute " << v.registryMute
+            << ", secondary mutedL " << v.secondaryMutedL << ", notice " << v.noticeShown;
+    }
+
+    struct OpenPair
+    {
+        OpenPair()
+        {
+            for (auto* instance : { &primary, &secondary })
+            {
+                instance->prepare();
+                instance->saveClassInfo();
+            }
+
+            primary.openView();
+            testhost::settle();
+        }
+
+        Visible visible()
+        {
+            juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+            auto& processor = primary.processor();
+            auto* editor = dynamic_cast<PluginProcessorEditor*> (primary.view());
+
+            return { primary.parameter ("gainL"), primary.parameter ("mutedL"), primary.parameter ("mutedR"),
+                     (double) processor.getPrivateParamTree()["internalGain"],
+                     testhost::isAudible (primary), testhost::isAudible (secondary),
+                     (bool) registry->secondaryMuted.get(),
+                     secondary.parameter ("mutedL"),
+                     editor->secondaryNotice.isVisible() || editor->inactiveNotice.isVisible() || editor->bypassedNotice.isVisible() };
+        }
+
+        testhost::PluginInstance primary, secondary;
+    };
+
+    // The n-th change of the burst: "gainL" and "mutedR" in turn.
+    void change (testhost::PluginInstance& instance, int n)
+    {
+        if (n % 2 == 0)
+            instance.automate ("gainL", -6.0f + 0.01f * (float) ((n / 2) % 1201));
+        else
+            instance.automate ("mutedR", (float) ((n / 2) % 2));
+    }
+}
+
+TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABoundedQueue)
+{
+    testhost::Watchdog watchdog (120s, "the burst");
+    constexpr int changes = 100'000;
+
+    // Changes delivered one by one, the message thread running after each. What they leave visible
+    // depends on the last value of each parameter only, so a sample of the burst ending with its last
+    // two changes stands for all of it.
+    Visible unmerged;
+    {
+        OpenPair pair;
+
+        for (int n = 0; n < changes; n += 997)
+        {
+            change (pair.primary, n);
+            testhost::settle();
+        }
+
+        change (pair.primary, changes - 2);
+        testhost::settle();
+        change (pair.primary, changes - 1);
+        testhost::settle();
+        unmerged = pair.visible();
+    }
+    testhost::settle();
+
+    OpenPair pair;
+    const auto postsBefore = LifetimeGuard::postsInFlight();
+    int postsAfterTheBurst = 0;
+
+    // The message thread is held in join() while the host's thread changes the parameters.
+    std::thread host ([&]
+                      {
+                          for (int n = 0; n < changes; ++n)
+                              change (pair.primary, n);
+
+                          postsAfterTheBurst = LifetimeGuard::postsInFlight();
+                      });
+    host.join();
+
+    // The burst posted nothing: the work it asked for waits as one flag per instance and kind.
+    EXPECT_LE (postsAfterTheBurst, postsBefore);
+
+    testhost::settle();
+    EXPECT_EQ (pair.visible(), unmerged);
+    EXPECT_EQ (LifetimeGuard::postsInFlight(), 0);
 }
 
 TEST_F (LifecycleStress, CallsStillQueuedWhenAnInstanceCloses)

@@ -1,6 +1,8 @@
 #include "EditorTestSupport.h"
 
 #include <ctime>
+#include <functional>
+#include <thread>
 
 using juce::Rectangle;
 
@@ -60,7 +62,7 @@ namespace
 
     Audible audible (edtest::LinkedPair& pair)
     {
-        return { edtest::isAudible (*pair.primary), edtest::isAudible (*pair.secondary) };
+        return { testhost::isAudible (*pair.primary), testhost::isAudible (*pair.secondary) };
     }
 
     struct PreparedPair : edtest::LinkedPair
@@ -282,6 +284,80 @@ TEST (BlindTest, ShuffleHideLeavesExactlyOneTrackAudibleAndRevealChangesNothing)
         EXPECT_EQ (column.shuffleButton.getButtonText(), "Shuffle+Hide");
         EXPECT_TRUE (leftStrip (editor).isEnabledState());
         EXPECT_TRUE (rightStrip (editor).isEnabledState());
+    }
+}
+
+TEST (BlindTest, NeitherBypassNorARoleChangeGivesAwayTheHiddenSide)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (edtest::LinkedPair&)> offAndOn;
+        bool keepsThePick; // a primary that is secondary for a while takes the mute its primary gives it
+    };
+
+    const Case cases[] = {
+        { "bypass switched on and off", [] (auto& pair)
+          {
+              pair.primary->setHostBypass (true);
+              testhost::settle();
+              pair.primary->setHostBypass (false);
+          }, true },
+        { "bypass switched on and off by the host's thread", [] (auto& pair)
+          {
+              std::thread ([&] { pair.primary->setHostBypass (true); }).join();
+              testhost::settle();
+              std::thread ([&] { pair.primary->setHostBypass (false); }).join();
+          }, true },
+        { "the primary role lost and won back", [] (auto&)
+          {
+              juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+              registry->instanceMap.insert ({ 1, "an instance made earlier" });
+              testhost::settle();
+              registry->instanceMap.erase (1);
+          }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PreparedPair pair;
+        auto& editor = edtest::openEditor (*pair.primary);
+        auto& column = editor.mainPanel.centreConsole.buttonContainer;
+
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+        const auto picked = audible (pair);
+
+        c.offAndOn (pair);
+        testhost::settle();
+        playBoth (pair);
+
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
+
+        if (c.keepsThePick)
+            EXPECT_EQ (audible (pair), picked);
+
+        const auto heard = audible (pair);
+
+        for (auto* strip : { &leftStrip (editor), &rightStrip (editor) })
+        {
+            EXPECT_FALSE (strip->isEnabledState());
+            EXPECT_EQ (strip->levelMeters[0].level, -60.0f);
+            EXPECT_EQ (strip->levelLabel.getText(), "?? dB");
+        }
+
+        EXPECT_TRUE (edtest::sameImages (edtest::snapshot (leftStrip (editor).muteButton), edtest::snapshot (rightStrip (editor).muteButton)))
+            << "the mute buttons do not tell which side is heard";
+
+        // The test ends as it always does: Reveal shows the sides and changes nothing audible.
+        ASSERT_TRUE (column.shuffleButton.isEnabled());
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+
+        EXPECT_TRUE (leftStrip (editor).isEnabledState());
+        EXPECT_TRUE (rightStrip (editor).isEnabledState());
+        EXPECT_EQ (audible (pair), heard);
     }
 }
 

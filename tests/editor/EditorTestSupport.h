@@ -34,7 +34,6 @@ namespace edtest
         LinkedPair()
             : primary (std::make_unique<testhost::PluginInstance>())
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
             secondary = std::make_unique<testhost::PluginInstance>();
 
             registerInstance (*primary);
@@ -116,25 +115,6 @@ namespace edtest
     inline bool isNearlyWhite (juce::Colour c)
     {
         return c.getAlpha() > 0xf0 && c.getRed() > 0xf0 && c.getGreen() > 0xf0 && c.getBlue() > 0xf0;
-    }
-
-    inline double rms (const juce::AudioBuffer<float>& buffer)
-    {
-        double sum = 0.0;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                sum += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
-
-        return std::sqrt (sum / (buffer.getNumChannels() * buffer.getNumSamples()));
-    }
-
-    // One block of sine through the instance; answers whether anything came out.
-    inline bool isAudible (testhost::PluginInstance& instance)
-    {
-        auto block = testhost::sineBlock (2, 512, 0.5f);
-        instance.render (block);
-        return rms (block) > 1.0e-4;
     }
 }
 

@@ -70,7 +70,6 @@ TEST (Snapshots, PrimaryWithSignalOnBothSides)
 TEST (Snapshots, SecondaryInactiveAndBypassedWindows)
 {
     Studio studio ("Drums (room)", "Drums (close)");
-    std::this_thread::sleep_for (std::chrono::milliseconds (3));
     testhost::PluginInstance third;
     third.setTrackName ("Piano");
     edtest::registerInstance (third);

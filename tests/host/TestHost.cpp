@@ -31,9 +31,12 @@ namespace testhost
     void settle()
     {
         // Messages are delivered in order: once a marker posted now has run, so has everything before it,
-        // and a second round catches what those calls posted in turn.
+        // and a further round catches what those calls posted in turn. Work asked for on other threads
+        // waits for the message thread's next tick instead of a message.
         for (int round = 0; round < 3; ++round)
         {
+            pumpUntil ([] { return ! CoalescedCallsBase::anyPending(); });
+
             auto delivered = std::make_shared<std::atomic<bool>> (false);
             juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
             pumpUntil ([&] { return delivered->load(); });
@@ -50,29 +53,14 @@ namespace testhost
     }
 
     //==============================================================================
-    // Hosts construct one instance at a time, and open them far apart; tests open them back to back.
-    // Two instances made within one millisecond share a creation time stamp (the map then keeps only
-    // the first), so each test instance is made in a millisecond after the previous one's.
+    // The framework's Audio Unit entry point constructs one instance at a time.
     static std::mutex constructionLock;
-    static long long lastCreationTimeStamp = 0;
-
-    static long long millisecondsNow()
-    {
-        using namespace std::chrono;
-        return (long long) duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count();
-    }
 
     PluginInstance::PluginInstance (const juce::AudioChannelSet& layout)
     {
         {
             const std::lock_guard<std::mutex> lock (constructionLock);
-
-            while (millisecondsNow() <= lastCreationTimeStamp)
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-
             plugin.reset (dynamic_cast<LocalProcessor*> (createPluginFilter()));
-            const juce::ScopedLock sl (plugin->getPrivateParamsLock());
-            lastCreationTimeStamp = (long long) (juce::int64) plugin->getPrivateParamTree().getProperty ("instanceCreatedTs");
         }
 
         plugin->enableAllBuses();
@@ -212,6 +200,13 @@ namespace testhost
                 buffer.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * periods * i / numSamples));
 
         return buffer;
+    }
+
+    bool isAudible (PluginInstance& instance)
+    {
+        auto block = sineBlock (2, 512, 0.5f);
+        instance.render (block);
+        return block.getRMSLevel (0, 0, block.getNumSamples()) > 1.0e-4f;
     }
 
     juce::AudioBuffer<float> constantBlock (int numChannels, int numSamples, float value)

@@ -100,6 +100,9 @@ namespace testhost
     // A stereo (or mono) buffer holding a sine of the given amplitude over whole periods.
     juce::AudioBuffer<float> sineBlock (int numChannels, int numSamples, float amplitude, int periods = 4);
 
+    // Renders one block of signal through the instance and answers whether any of it comes out.
+    bool isAudible (PluginInstance& instance);
+
     // A buffer with every sample at the given value.
     juce::AudioBuffer<float> constantBlock (int numChannels, int numSamples, float value);
 }

@@ -6,9 +6,10 @@
 
 #include "TestHost.h"
 
-#include <gtest/gtest.h>
-
+#include "core/Decibels.h"
 #include "core/ParameterWrite.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -104,7 +105,12 @@ namespace
             auto block = buffer.block (signal, numSamples);
             juce::MidiBuffer midi;
 
-            const auto counts = rtprobe::measure ([&] { render (block, midi); });
+            const auto counts = rtprobe::measure ([&] {
+                if (hostStepBeforeEachBlock != nullptr)
+                    hostStepBeforeEachBlock (blocks);
+
+                render (block, midi);
+            });
 
             if (! counts.isClean() && firstDirtyBlock < 0)
             {
@@ -125,6 +131,10 @@ namespace
         LocalProcessor& processor;
         HostBuffer buffer;
         RenderCall render;
+
+        // What the host's wrapper does on the render thread right before a block, measured with it.
+        std::function<void (long long block)> hostStepBeforeEachBlock;
+
         rtprobe::Counts total;
         long long blocks = 0;
         long long firstDirtyBlock = -1;
@@ -472,6 +482,176 @@ TEST_F (AudioPathRealTime, SecondaryRendersWhileThePrimaryReadsAndDrivesItsChann
     testhost::settle();
     EXPECT_GT (highestProxyLevel, -60.0f);
     EXPECT_NEAR (secondary.parameter ("gainL"), lastGainR, 0.01f);
+}
+
+//==============================================================================
+// Host automation as JUCE's LV2 wrapper applies it (inside run(), on the audio thread) and as AU hosts
+// deliver it: a parameter written on the render thread right before each block. The write runs the
+// listeners of the processor, of its partner proxy and of the parameter tree there; together with the
+// block they must touch no heap and make no system call. (The framework takes its own uncontended
+// listener locks on the way, which no thread holds while it allocates or waits.)
+namespace
+{
+    float gainSweep (long long block) { return -6.0f + 0.37f * (float) (block % 33); }
+    float muteToggle (long long block) { return (float) (block % 2); }
+
+    struct AutomationCase
+    {
+        const char* name;
+        const char* parameterID;
+        bool onThePrimary;
+        float (*valueAt) (long long block);
+    };
+
+    std::ostream& operator<< (std::ostream& os, const AutomationCase& c) { return os << c.name; }
+
+    const AutomationCase automationCases[] = {
+        //  name                      parameter  primary  values
+        { "GainLOnThePrimary",        "gainL",   true,    gainSweep },
+        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep },
+        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle }, // the exclusive-mute exchange runs
+        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle },
+        { "GainROnThePrimary",        "gainR",   true,    gainSweep },  // the linked proxy carries it to the registry
+        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle }, // both
+        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle },
+    };
+
+    // A primary and a secondary, prepared and linked, as a host runs them.
+    struct RunningPair
+    {
+        RunningPair()
+        {
+            for (auto* instance : { &primary, &secondary })
+            {
+                instance->prepare (sampleRate, maxBlockSize);
+                instance->saveClassInfo();
+            }
+
+            testhost::settle();
+        }
+
+        PluginInstance primary, secondary;
+    };
+
+    // The host's write of one parameter, in its own units.
+    void writeFromTheHost (LocalProcessor& processor, const char* parameterID, float value)
+    {
+        auto* parameter = processor.getParameterTree().getParameter (parameterID);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    class AutomationOnTheRenderThread : public AudioPathRealTime,
+                                        public ::testing::WithParamInterface<AutomationCase>
+    {
+    protected:
+        static constexpr long long warmUpBlocks = 8;
+        static constexpr long long measuredBlocks = 256;
+        static constexpr int blockSize = 64;
+
+        // Renders the blocks, each after the host's write, while the message thread runs.
+        static void run (rtprobe::MeasuredThread& thread, MeasuredRenderer& renderer)
+        {
+            thread.run ([&] {
+                            while (renderer.blocks < measuredBlocks)
+                                renderer.renderBlock (Signal::sine, blockSize);
+                        },
+                        [] { testhost::pumpFor (std::chrono::milliseconds (1)); });
+        }
+    };
+}
+
+TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMakesNoSystemCall)
+{
+    const auto& c = GetParam();
+    RunningPair pair;
+    ASSERT_TRUE (pair.primary.proxy().isLinked());
+    auto& automated = c.onThePrimary ? pair.primary : pair.secondary;
+
+    MeasuredRenderer renderer (automated.processor(), 2);
+    renderer.hostStepBeforeEachBlock = [&] (long long block) { writeFromTheHost (automated.processor(), c.parameterID, c.valueAt (block)); };
+
+    // Whatever the framework sets up on first use is set up before the run.
+    renderThread.run ([&] {
+        while (renderer.blocks < warmUpBlocks)
+            renderer.renderBlock (Signal::sine, blockSize);
+    });
+
+    renderer.total = {};
+    renderer.blocks = 0;
+    renderer.firstDirtyBlock = -1;
+    run (renderThread, renderer);
+
+    EXPECT_EQ (renderer.total.allocations, 0) << renderer.failure();
+    EXPECT_EQ (renderer.total.frees, 0) << renderer.failure();
+    EXPECT_EQ (renderer.total.syscalls, 0) << renderer.failure();
+
+    // And the changes took effect: the applied gain at once, the rest on the message thread.
+    testhost::settle();
+    const auto last = c.valueAt (measuredBlocks - 1);
+    EXPECT_EQ (automated.parameter (c.parameterID), last);
+
+    if (juce::String (c.parameterID) == "gainL")
+        EXPECT_FLOAT_EQ ((float) (double) automated.processor().getPrivateParamTree()["internalGain"], decibels::toGain (last));
+
+    if (c.onThePrimary && juce::String (c.parameterID) == "gainR")
+        EXPECT_FLOAT_EQ (pair.secondary.parameter ("gainL"), last) << "the secondary follows";
+
+    if (c.onThePrimary && juce::String (c.parameterID) == "mutedR")
+        EXPECT_EQ (pair.secondary.processor().isMuted(), last > 0.5f) << "the secondary follows";
+
+    if (c.onThePrimary && juce::String (c.parameterID) == "mutedL")
+        EXPECT_EQ (pair.primary.parameter ("mutedR"), last > 0.5f ? 0.0f : 1.0f) << "the exchange ran";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, AutomationOnTheRenderThread, ::testing::ValuesIn (automationCases),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+// The harness above must see a listener that allocates or posts, or its clean counts prove nothing.
+namespace
+{
+    class FaultyListener : public juce::AudioProcessorValueTreeState::Listener
+    {
+    public:
+        explicit FaultyListener (bool postsInsteadOfAllocating) : posts (postsInsteadOfAllocating) {}
+
+        void parameterChanged (const juce::String& parameterID, float newValue) override
+        {
+            if (posts)
+                juce::MessageManager::callAsync ([] {});
+            else
+                text = parameterID + " = " + juce::String (newValue);
+        }
+
+        const bool posts;
+        juce::String text;
+    };
+}
+
+TEST_F (AudioPathRealTime, TheAutomationHarnessSeesAListenerThatAllocatesOrPosts)
+{
+    for (const auto posts : { false, true })
+    {
+        SCOPED_TRACE (posts ? "posts" : "allocates");
+        RunningPair pair;
+        FaultyListener listener (posts);
+        auto& tree = pair.primary.processor().getParameterTree();
+        tree.addParameterListener ("gainL", &listener);
+
+        MeasuredRenderer renderer (pair.primary.processor(), 2);
+        renderer.hostStepBeforeEachBlock = [&] (long long block) { writeFromTheHost (pair.primary.processor(), "gainL", gainSweep (block)); };
+        renderThread.run ([&] {
+                              for (int i = 0; i < 16; ++i)
+                                  renderer.renderBlock (Signal::sine, 64);
+                          },
+                          [] { testhost::pumpFor (std::chrono::milliseconds (1)); });
+
+        tree.removeParameterListener ("gainL", &listener);
+
+        EXPECT_GT (renderer.total.allocations, 0) << renderer.failure();
+
+        if (posts)
+            EXPECT_GT (renderer.total.syscalls, 0) << renderer.failure();
+    }
 }
 
 //==============================================================================

@@ -20,8 +20,6 @@ TEST_F (StateTest, RestoreOnAHostThreadAndTheSecondarysNotesListenerDoNotDeadloc
 {
     testhost::PluginInstance primary;
     saveBlock (primary.processor());
-    nextMillisecond();
-
     testhost::PluginInstance secondary;
     secondary.processor().updateTrackNotes ("notes saved with the secondary");
     const auto secondaryBlock = saveBlock (secondary.processor());

@@ -104,7 +104,6 @@ TEST_F (StateTest, EverythingSavedComesBackThroughTheClassInfo)
 
     // Every reading differs from what a new instance would hold, so none can come back by chance.
     {
-        nextMillisecond();
         testhost::PluginInstance fresh;
         const auto freshValues = readEverything (fresh);
 
@@ -141,7 +140,6 @@ TEST_F (StateTest, RestoredProjectKeepsItsCreationOrderWhateverOrderTheHostResto
         {
             project[(size_t) i] = std::make_unique<testhost::PluginInstance>();
             identities[(size_t) i] = identityOf (project[(size_t) i]->processor());
-            nextMillisecond();
         }
 
         for (int i = 0; i < count; ++i)
@@ -168,7 +166,6 @@ TEST_F (StateTest, RestoredProjectKeepsItsCreationOrderWhateverOrderTheHostResto
         {
             reopened[(size_t) which] = std::make_unique<testhost::PluginInstance>();
             reopened[(size_t) which]->restoreClassInfo (saved[(size_t) which]);
-            nextMillisecond();
         }
 
         testhost::settle();
@@ -247,7 +244,6 @@ TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
 
         for (int i = 0; i < c.targets; ++i)
         {
-            nextMillisecond();
             targets.push_back (std::make_unique<testhost::PluginInstance>());
         }
 
@@ -318,30 +314,29 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
         const char* name;
         std::function<void (juce::XmlElement&)> edit;
         From parameters, notes, windowSize, exclusiveMute, identity;
-        From storedGain; // "internalGain": the block's, or the one the instance's "gainL" gives
     };
 
     const Case cases[] = {
         { "the whole block", [] (auto&) {},
-          From::block, From::block, From::block, From::block, From::block, From::block },
+          From::block, From::block, From::block, From::block, From::block },
         { "no params", [] (auto& root) { removeChild (root, "params"); },
-          From::instance, From::block, From::block, From::block, From::block, From::block },
+          From::instance, From::block, From::block, From::block, From::block },
         { "no NotesTree", [] (auto& root) { removeChild (root, "NotesTree"); },
-          From::block, From::cleared, From::block, From::block, From::block, From::block },
+          From::block, From::cleared, From::block, From::block, From::block },
         { "no privateParams", [] (auto& root) { removeChild (root, "privateParams"); },
-          From::block, From::block, From::instance, From::instance, From::instance, From::instance },
+          From::block, From::block, From::instance, From::instance, From::instance },
         { "privateParams without the window size", [] (auto& root) { removeAttributes (root, "privateParams", { "uiWidth", "uiHeight" }); },
-          From::block, From::block, From::instance, From::block, From::block, From::block },
+          From::block, From::block, From::instance, From::block, From::block },
         { "privateParams without xorMute", [] (auto& root) { removeAttributes (root, "privateParams", { "xorMute" }); },
-          From::block, From::block, From::block, From::instance, From::block, From::block },
+          From::block, From::block, From::block, From::instance, From::block },
         { "privateParams without internalGain", [] (auto& root) { removeAttributes (root, "privateParams", { "internalGain" }); },
-          From::block, From::block, From::block, From::block, From::block, From::instance },
+          From::block, From::block, From::block, From::block, From::block },
         { "privateParams without uuid and time stamp", [] (auto& root) { removeAttributes (root, "privateParams", { "uuid", "instanceCreatedTs" }); },
-          From::block, From::block, From::block, From::block, From::instance, From::block },
+          From::block, From::block, From::block, From::block, From::instance },
         { "privateParams with nothing but the identity", [] (auto& root) { removeAttributes (root, "privateParams", { "uiWidth", "uiHeight", "internalGain", "xorMute" }); },
-          From::block, From::block, From::instance, From::instance, From::block, From::instance },
+          From::block, From::block, From::instance, From::instance, From::block },
         { "privateParams with no attribute at all", [] (auto& root) { root.getChildByName ("privateParams")->removeAllAttributes(); },
-          From::block, From::block, From::instance, From::instance, From::instance, From::instance },
+          From::block, From::block, From::instance, From::instance, From::instance },
     };
 
     for (const auto& c : cases)
@@ -361,7 +356,6 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
             blockIdentity = identityOf (source.processor());
         }
 
-        nextMillisecond();
         testhost::PluginInstance instance;
         auto& processor = instance.processor();
         setParameter (instance, "gainL", -2.5f);
@@ -384,9 +378,10 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
         EXPECT_EQ (processor.isXORMuteOn(), pick (c.exclusiveMute, true, false));
         EXPECT_EQ (identityOf (processor), pick (c.identity, blockIdentity, instanceIdentity));
 
-        // The stored gain is the block's where the block has one, else the one that "gainL" gives;
-        // the audio follows "gainL" in every case.
-        EXPECT_FLOAT_EQ (processor.getGain(), pick (c.storedGain, decibels::toGain (4.0f), decibels::toGain (instance.parameter ("gainL"))));
+        // The stored gain and the audio follow "gainL" in every case, also where the block's
+        // "internalGain" says otherwise or is missing.
+        EXPECT_FLOAT_EQ (processor.getGain(), decibels::toGain (instance.parameter ("gainL")));
+        EXPECT_DOUBLE_EQ ((double) privateProperty (processor, "internalGain"), (double) decibels::toGain (instance.parameter ("gainL")));
         EXPECT_FLOAT_EQ (renderedGain (instance), decibels::toGain (instance.parameter ("gainL")));
 
         // The instance stays registered under the identity it ends up with, and only under it.
@@ -415,8 +410,6 @@ TEST_F (StateTest, ABlockWithATimeStampButNoUuidLeavesNoStrayEntry)
         testhost::PluginInstance source;
         block = editedBlock (saveBlock (source.processor()), [] (auto& root) { removeAttributes (root, "privateParams", { "uuid" }); });
     }
-
-    nextMillisecond();
 
     {
         testhost::PluginInstance instance;

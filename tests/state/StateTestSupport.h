@@ -27,9 +27,6 @@ namespace statetest
 
     inline Entries mapEntries() { return registry()->instanceMap.getEntries(); }
 
-    // Two instances opened one after the other must not share a creation time stamp.
-    inline void nextMillisecond() { std::this_thread::sleep_for (std::chrono::milliseconds (2)); }
-
     struct Identity
     {
         long long timeStamp = 0;
