@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "Decibels.h"
+#include "FiniteBoolParameter.h"
+#include "FiniteFloatParameter.h"
 #include "JuceCompat.h"
 #include "ParameterWrite.h"
 #include "StateBlock.h"
@@ -79,11 +81,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout getParameterLayout()
     const juce::NormalisableRange<float> gainRange (-6.0f, 6.0f, 0.01f, 1.0f, false);
 
     return {
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false),
-        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gainL", 1 }, "L Gain", gainRange, 0.0f),
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mutedL", 1 }, "L Muted", false),
-        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gainR", 1 }, "R Gain", gainRange, 0.0f),
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mutedR", 1 }, "R Muted", true)
+        std::make_unique<FiniteBoolParameter> (juce::ParameterID { "bypass", 1 }, "Bypass", false),
+        std::make_unique<FiniteFloatParameter> (juce::ParameterID { "gainL", 1 }, "L Gain", gainRange, 0.0f),
+        std::make_unique<FiniteBoolParameter> (juce::ParameterID { "mutedL", 1 }, "L Muted", false),
+        std::make_unique<FiniteFloatParameter> (juce::ParameterID { "gainR", 1 }, "R Gain", gainRange, 0.0f),
+        std::make_unique<FiniteBoolParameter> (juce::ParameterID { "mutedR", 1 }, "R Muted", true)
     };
 }
 
@@ -103,6 +105,7 @@ LocalProcessor::LocalProcessor()
     mutedLValue = parameters.getRawParameterValue ("mutedL");
     mutedRValue = parameters.getRawParameterValue ("mutedR");
     bypassValue = parameters.getRawParameterValue ("bypass");
+    bypassParameter = parameters.getParameter ("bypass");
 
     // Built before the private tree exists, so its first link check sees an empty uuid.
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
@@ -120,6 +123,9 @@ LocalProcessor::LocalProcessor()
     }
 
     parameters.addParameterListener ("bypass", this);
+
+    if (wrapperType == wrapperType_LV2)
+        enabledPort.emplace (*bypassParameter, [this] (float bypassed) { parameterChanged ("bypass", bypassed); });
 
     // Subscribed last: a map change on another thread may run the role rule of every subscriber at
     // any moment, and it must find this processor complete. Construction inserts no entry, so the
@@ -287,6 +293,25 @@ void LocalProcessor::releaseResources()
 }
 
 void LocalProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (enabledPort)
+        enabledPort->blockStarts (true);
+
+    render (buffer);
+}
+
+void LocalProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Only JUCE's LV2 wrapper calls this here (the other wrappers drive "bypass"), when the host's
+    // "enabled" port is off; "bypass" still decides, as the port hands it over only when it changes.
+    if (! enabledPort)
+        return juce::AudioProcessor::processBlockBypassed (buffer, midi);
+
+    enabledPort->blockStarts (false);
+    render (buffer);
+}
+
+void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
 {
     if (bypassValue->load() > 0.5f)
         return;
@@ -713,7 +738,9 @@ void LocalProcessor::restorePrivateParams (const juce::ValueTree& saved)
 
 juce::AudioProcessorParameter* LocalProcessor::getBypassParameter() const
 {
-    return parameters.getParameter ("bypass");
+    // An LV2 host's switch reaches "bypass" through enabledPort instead: handed this parameter, JUCE's
+    // LV2 wrapper would write it from the host's port before every block.
+    return enabledPort ? nullptr : bypassParameter;
 }
 
 juce::AudioProcessorEditor* LocalProcessor::createEditor()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoalescedCalls.h"
+#include "EnabledPortFollower.h"
 #include "LevelSmoother.h"
 #include "LifetimeGuard.h"
 #include "TandrelleSharedMemory.h"
@@ -84,7 +85,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -135,6 +138,7 @@ private:
     void valueChanged (juce::Value& value) override;
 
     void runRefresh (Refresh refresh);
+    void render (juce::AudioBuffer<float>& buffer);
     InstanceRole currentRole() const noexcept;
     void updateAppliedGain() noexcept;
     void storeGainInPrivateTree();
@@ -161,6 +165,10 @@ private:
     std::atomic<float>* mutedRValue = nullptr;
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* bypassValue = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    // Only in an LV2 host, whose on/off switch reaches "bypass" through it.
+    std::optional<EnabledPortFollower> enabledPort;
     std::unique_ptr<RemoteProcessor> remoteProcessor;
     juce::ValueTree notesTree { "NotesTree" };
     juce::CriticalSection notesLock;

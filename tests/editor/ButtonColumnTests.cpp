@@ -1,5 +1,9 @@
 #include "EditorTestSupport.h"
 
+#include "core/ParameterWrite.h"
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,4 +271,77 @@ TEST (ButtonColumn, BypassDuringTheBlindTestDisablesReveal)
     instance.setHostBypass (false);
     testhost::settle();
     EXPECT_TRUE (column.shuffleButton.isEnabled());
+}
+
+//==============================================================================
+// In an LV2 host
+
+TEST (ButtonColumn, InAnLv2HostTheBypassButtonHoldsUntilTheHostsSwitchMoves)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    LocalProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    // The host's switch reaches the processor only as JUCE's LV2 wrapper hands it over when the
+    // processor names no bypass parameter: one of two render calls, chosen by the "enabled" port.
+    ASSERT_EQ (processor.getBypassParameter(), nullptr);
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    writeParameter (processor.getParameterTree(), "gainL", -6.0);
+
+    btncont::ButtonContainer column (processor);
+    bool hostSwitchOn = true;
+
+    // Renders blocks as the wrapper does and answers whether every one of them passed its input through.
+    auto blocksPassThrough = [&]
+    {
+        auto passed = 0;
+
+        for (int i = 0; i < 10; ++i)
+        {
+            auto block = testhost::sineBlock (2, 512, 0.5f);
+            const auto input = block;
+            juce::MidiBuffer midi;
+
+            if (hostSwitchOn)
+                processor.processBlock (block, midi);
+            else
+                processor.processBlockBypassed (block, midi);
+
+            passed += block.getSample (0, 1) == input.getSample (0, 1) ? 1 : 0;
+        }
+
+        testhost::settle();
+        return passed == 10 ? std::optional<bool> (true) : passed == 0 ? std::optional<bool> (false) : std::nullopt;
+    };
+
+    ASSERT_EQ (blocksPassThrough(), std::optional<bool> (false));
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool bypassed;
+    };
+
+    const Step steps[] = {
+        { "the window's Bypass on", [&] { column.bypassButton.triggerClick(); }, true },
+        { "the host's switch off", [&] { hostSwitchOn = false; }, true },
+        { "the host's switch on again", [&] { hostSwitchOn = true; }, false },
+        { "the host's switch off once more", [&] { hostSwitchOn = false; }, true },
+        { "the window's Bypass off while the host's switch is off", [&] { column.bypassButton.triggerClick(); }, false },
+        { "the host's switch on: nothing to change", [&] { hostSwitchOn = true; }, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        testhost::settle();
+
+        EXPECT_EQ (blocksPassThrough(), std::optional<bool> (step.bypassed));
+        EXPECT_EQ (processor.isBypassed(), step.bypassed);
+        EXPECT_EQ (column.bypassButton.getButtonText(), step.bypassed ? "Bypassed" : "Bypass");
+        EXPECT_EQ (column.bypassButton.getToggleState(), step.bypassed);
+    }
 }

@@ -223,3 +223,12 @@ TEST (Lv2Description, BundleDeclaresTheFiveParametersWithTheirRangesAndDefaults)
 
     lilv_nodes_free (declared);
 }
+
+TEST (Lv2Description, MaintainersAddressIsAMailAddressOrAbsent)
+{
+    // An empty address in the description reads as the address of the description file itself.
+    const Node email (lilv_plugin_get_author_email (lv2tests::installation().plugin()));
+
+    if (email.node != nullptr)
+        EXPECT_EQ (std::string (lilv_node_as_uri (email.node)).rfind ("mailto:", 0), 0u) << lilv_node_as_uri (email.node);
+}

@@ -79,10 +79,12 @@ namespace lv2host
     }
 
     //==============================================================================
-    Instance::Instance (Installation& inst, double sampleRate)
+    Instance::Instance (Installation& inst, double sampleRate, uint32_t maxBlock)
         : installation (inst),
           urids (inst.urids()),
-          pluginUri (lilv_node_as_uri (lilv_plugin_get_uri (inst.plugin())))
+          pluginUri (lilv_node_as_uri (lilv_plugin_get_uri (inst.plugin()))),
+          maxBlockLength (maxBlock),
+          blockLengthOption ((int32_t) maxBlock)
     {
         const auto* plugin = installation.plugin();
         auto* world = installation.world();
@@ -91,6 +93,7 @@ namespace lv2host
         sequenceSizeOption = (int32_t) atomBytes;
 
         const auto intType = urids.map (LV2_ATOM__Int);
+        chunkType = urids.map (LV2_ATOM__Chunk);
         options = {
             { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLengthOption },
             { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockLengthOption },
@@ -204,10 +207,6 @@ namespace lv2host
         lv2_atom_forge_pop (&forge, &sequenceFrame);
         pendingParameters.clear();
 
-        // The output sequence tells the plug-in how much room it has.
-        auto* out = controlOut->sequence();
-        out->atom.type = urids.map (LV2_ATOM__Chunk);
-        out->atom.size = (uint32_t) (controlOut->capacity() - sizeof (LV2_Atom));
     }
 
     void Instance::readControlOutput()
@@ -220,12 +219,15 @@ namespace lv2host
         const auto prefix = pluginUri + ":";
 
         auto* out = controlOut->sequence();
+        outputEvents = 0;
 
         if (out->atom.type != sequenceType)
             return;
 
         LV2_ATOM_SEQUENCE_FOREACH (out, event)
         {
+            ++outputEvents;
+
             if (event->body.type != objectType)
                 continue;
 
@@ -259,7 +261,7 @@ namespace lv2host
             std::copy (input[channel].begin(), input[channel].end(), audioInputBuffers[channel].begin());
 
         writeControlInput();
-        lilv_instance_run (instance, numSamples);
+        runBlock (numSamples);
         readControlOutput();
 
         std::vector<std::vector<float>> output;
@@ -268,6 +270,16 @@ namespace lv2host
             output.emplace_back (buffer.begin(), buffer.begin() + numSamples);
 
         return output;
+    }
+
+    void Instance::runBlock (uint32_t numSamples)
+    {
+        // The output sequence tells the plug-in how much room it has.
+        auto* out = controlOut->sequence();
+        out->atom.type = chunkType;
+        out->atom.size = (uint32_t) (controlOut->capacity() - sizeof (LV2_Atom));
+
+        lilv_instance_run (instance, numSamples);
     }
 
     std::optional<float> Instance::reportedParameter (const std::string& parameterId) const
@@ -321,6 +333,57 @@ namespace lv2host
     void Instance::restoreState (const SavedState& state)
     {
         lilv_state_restore (state.get(), instance, &Instance::setPortValue, this, 0, features.data());
+    }
+
+    const LV2_State_Interface* Instance::stateInterface() const
+    {
+        return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    }
+
+    std::string Instance::savedStateString()
+    {
+        struct Store
+        {
+            LV2_URID key;
+            std::string text;
+        } store { urids.map ((pluginUri + ":StateString").c_str()), {} };
+
+        const auto storeFn = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
+        {
+            auto& s = *static_cast<Store*> (handle);
+
+            if (key == s.key && size > 0)
+                s.text.assign (static_cast<const char*> (value), size - 1); // without the closing zero
+
+            return LV2_STATE_SUCCESS;
+        };
+
+        stateInterface()->save (lilv_instance_get_handle (instance), storeFn, &store, 0, features.data());
+        return store.text;
+    }
+
+    LV2_State_Status Instance::restoreStateString (const std::string& text)
+    {
+        struct Retrieve
+        {
+            LV2_URID key, stringType;
+            const std::string& text;
+        } retrieve { urids.map ((pluginUri + ":StateString").c_str()), urids.map (LV2_ATOM__String), text };
+
+        const auto retrieveFn = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+        {
+            const auto& r = *static_cast<const Retrieve*> (handle);
+
+            if (key != r.key)
+                return nullptr;
+
+            *size = r.text.size() + 1;
+            *type = r.stringType;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return r.text.c_str();
+        };
+
+        return stateInterface()->restore (lilv_instance_get_handle (instance), retrieveFn, &retrieve, 0, features.data());
     }
 
     //==============================================================================

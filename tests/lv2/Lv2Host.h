@@ -3,6 +3,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <chrono>
@@ -70,9 +71,7 @@ namespace lv2host
     class Instance
     {
     public:
-        static constexpr uint32_t maxBlockLength = 512;
-
-        Instance (Installation& installation, double sampleRate = 48000.0);
+        Instance (Installation& installation, double sampleRate = 48000.0, uint32_t maxBlockLength = 512);
         ~Instance();
 
         Instance (const Instance&) = delete;
@@ -87,11 +86,24 @@ namespace lv2host
         // Runs one block of the given input (one vector per input channel) and returns the output.
         std::vector<std::vector<float>> run (const std::vector<std::vector<float>>& input);
 
+        // Runs one block over what the audio buffers hold, doing only what a host's audio thread must
+        // between two blocks (handing the output sequence its room back): what a benchmark times. The
+        // control input stays as the latest run() left it.
+        void runBlock (uint32_t numSamples);
+
+        // How many events the plug-in wrote into its control output during the latest run().
+        size_t numOutputEvents() const { return outputEvents; }
+
         // The latest value the plug-in reported for a parameter in its control output, if any.
         std::optional<float> reportedParameter (const std::string& parameterId) const;
 
         SavedState saveState();
         void restoreState (const SavedState& state);
+
+        // The plug-in's own state property, "<uri>:StateString", as its state interface stores it, and
+        // a restore through that interface of a state holding only this text; answers the status.
+        std::string savedStateString();
+        LV2_State_Status restoreStateString (const std::string& text);
 
         uint32_t numAudioInputs() const { return (uint32_t) audioInputs.size(); }
         uint32_t numAudioOutputs() const { return (uint32_t) audioOutputs.size(); }
@@ -123,8 +135,11 @@ namespace lv2host
         UridTable& urids;
         std::string pluginUri;
 
+        const LV2_State_Interface* stateInterface() const;
+
+        uint32_t maxBlockLength;
         int32_t minBlockLengthOption = 0;
-        int32_t blockLengthOption = (int32_t) maxBlockLength;
+        int32_t blockLengthOption;
         int32_t sequenceSizeOption = 0;
         std::vector<LV2_Options_Option> options;
         std::vector<LV2_Feature> featureStorage;
@@ -138,6 +153,8 @@ namespace lv2host
         std::unique_ptr<AtomBuffer> controlIn, controlOut;
         std::vector<std::pair<std::string, float>> pendingParameters;
         std::map<std::string, float> reported;
+        size_t outputEvents = 0;
+        LV2_URID chunkType = 0;
     };
 
     // Runs `render` (one block through every instance of the test) until `done` holds or the deadline

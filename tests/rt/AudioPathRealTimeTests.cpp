@@ -7,6 +7,7 @@
 #include "TestHost.h"
 
 #include "core/Decibels.h"
+#include "core/ParameterWrite.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,15 @@ namespace
     class MeasuredRenderer
     {
     public:
-        MeasuredRenderer (LocalProcessor& p, int numChannels) : processor (p), buffer (numChannels) {}
+        // How the host's wrapper hands a block over; by default it calls processBlock.
+        using RenderCall = std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
+
+        MeasuredRenderer (LocalProcessor& p, int numChannels, RenderCall call = {})
+            : processor (p),
+              buffer (numChannels),
+              render (call ? std::move (call) : [&p] (auto& block, auto& midi) { p.processBlock (block, midi); })
+        {
+        }
 
         // The next block of the cycle of sizes and signals.
         void renderBlock()
@@ -100,7 +109,7 @@ namespace
                 if (hostStepBeforeEachBlock != nullptr)
                     hostStepBeforeEachBlock (blocks);
 
-                processor.processBlock (block, midi);
+                render (block, midi);
             });
 
             if (! counts.isClean() && firstDirtyBlock < 0)
@@ -121,6 +130,7 @@ namespace
 
         LocalProcessor& processor;
         HostBuffer buffer;
+        RenderCall render;
 
         // What the host's wrapper does on the render thread right before a block, measured with it.
         std::function<void (long long block)> hostStepBeforeEachBlock;
@@ -223,6 +233,100 @@ TEST_P (AudioPathSteady, BlocksOfEverySizeTouchNoHeapNoLockNoSystemCall)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, AudioPathSteady, ::testing::ValuesIn (steadyCases),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// In an LV2 host. The processor names no bypass parameter there, so JUCE's LV2 wrapper calls
+// processBlock while the host's "enabled" port is on and processBlockBypassed while it is off, and the
+// processor follows the port only when it moves. Around that call the wrapper holds the processor's
+// callback lock, JUCE's own, as every JUCE wrapper does; what is measured here runs inside it. The
+// block in which the port moves writes "bypass" and runs its listeners, as a host's switch always has;
+// every block with the port where it was must count nothing.
+namespace
+{
+    struct Lv2Case
+    {
+        const char* name;
+        bool portEnabled;
+        bool windowBypassOffAfterThePort; // the window's Bypass switched off once the port has been followed
+        bool passesThrough;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Lv2Case& c) { return os << c.name; }
+
+    const Lv2Case lv2Cases[] = {
+        //  name                            port on  window off after  passes through
+        { "PortOn",                         true,    false,            false },
+        { "PortOff",                        false,   false,            true },
+        { "PortOffWindowBypassOff",         false,   true,             false },
+    };
+
+    class AudioPathInAnLv2Host : public AudioPathRealTime,
+                                 public ::testing::WithParamInterface<Lv2Case>
+    {
+    protected:
+        static std::unique_ptr<LocalProcessor> makeLv2Processor()
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+            auto processor = std::make_unique<LocalProcessor>();
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            return processor;
+        }
+    };
+}
+
+TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSystemCall)
+{
+    const auto& c = GetParam();
+
+    const auto processor = makeLv2Processor();
+    processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+    processor->prepareToPlay (sampleRate, maxBlockSize);
+    writeParameter (processor->getParameterTree(), "gainL", -2.5);
+    ASSERT_EQ (processor->getBypassParameter(), nullptr);
+
+    MeasuredRenderer renderer (*processor, 2, [&] (auto& block, auto& midi)
+    {
+        if (c.portEnabled)
+            processor->processBlock (block, midi);
+        else
+            processor->processBlockBypassed (block, midi);
+    });
+
+    // The first block takes the port's state; it is not one of the blocks under test.
+    renderThread.run ([&] { renderer.renderBlock (Signal::sine, 64); });
+    testhost::settle();
+
+    if (c.windowBypassOffAfterThePort)
+        writeParameter (processor->getParameterTree(), "bypass", 0.0);
+
+    testhost::settle();
+    renderer.total = {};
+    renderer.firstDirtyBlock = -1;
+
+    const auto numBlocks = 4 * (long long) std::size (blockSizes);
+    constexpr int finalBlockSize = 256;
+
+    renderThread.run ([&] {
+        while (renderer.blocks < numBlocks)
+            renderer.renderBlock();
+
+        renderer.renderBlock (Signal::sine, finalBlockSize);
+    });
+
+    EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
+
+    const auto gain = processor->getGain();
+    const auto& in = renderer.buffer.delivered();
+    const auto& out = renderer.buffer.rendered();
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < finalBlockSize; ++i)
+            ASSERT_EQ (out.getSample (ch, i), c.passesThrough ? in.getSample (ch, i) : in.getSample (ch, i) * gain)
+                << "channel " << ch << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, AudioPathInAnLv2Host, ::testing::ValuesIn (lv2Cases),
                           [] (const auto& row) { return std::string (row.param.name); });
 
 //==============================================================================
