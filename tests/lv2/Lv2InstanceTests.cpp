@@ -280,9 +280,11 @@ TEST (Lv2Instances, PrimaryDrivesTheSecondaryThroughItsRightHandParameters)
         EXPECT_TRUE (project.settlesTo ({ step.primaryGain, step.secondaryGain }));
     }
 
-    // The host hears of the secondary's own parameters as the primary set them.
-    EXPECT_EQ (secondary.reportedParameter ("gainL"), std::optional<float> (6.0f));
-    EXPECT_EQ (secondary.reportedParameter ("mutedL"), std::optional<float> (1.0f));
+    // The host hears of the secondary's own parameters as the primary set them, in the first block
+    // after the plug-in's message thread changed them; the audio may follow a block earlier.
+    EXPECT_TRUE (lv2host::renderUntil ([&] { project.renderBlock(); },
+                                       [&] { return secondary.reportedParameter ("gainL") == std::optional<float> (6.0f)
+                                                 && secondary.reportedParameter ("mutedL") == std::optional<float> (1.0f); }));
 }
 
 TEST (Lv2Instances, RebuiltInstanceKeepsItsRoleThroughItsSavedState)
