@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -38,11 +39,10 @@ namespace
                 tracks.pop_back();
         }
 
-        // Opens an instance on a new track. Creation time stamps are whole milliseconds and decide
-        // the roles, so a host never opens two instances within the same millisecond here.
+        // Opens an instance on a new track, right after the one before, as hosts do when they open a
+        // project.
         Instance& addTrack()
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
             tracks.push_back (Track { std::make_unique<Instance> (lv2tests::installation()), {}, {} });
             return *tracks.back().plugin;
         }
@@ -57,6 +57,25 @@ namespace
             auto replacement = std::make_unique<Instance> (lv2tests::installation());
             tracks.at (track).plugin = std::move (replacement);
             tracks.at (track).plugin->restoreState (state);
+        }
+
+        // The project is closed and opened again in the same host process: every instance is closed,
+        // then made anew and given its saved state, in the given order of tracks.
+        void reopen (const std::vector<size_t>& restoreOrder)
+        {
+            std::vector<lv2host::SavedState> saved;
+
+            for (auto& track : tracks)
+                saved.push_back (track.plugin->saveState());
+
+            for (auto track = tracks.rbegin(); track != tracks.rend(); ++track)
+                track->plugin.reset();
+
+            for (auto which : restoreOrder)
+            {
+                tracks.at (which).plugin = std::make_unique<Instance> (lv2tests::installation());
+                tracks.at (which).plugin->restoreState (saved.at (which));
+            }
         }
 
         void removeTrack (size_t track) { tracks.erase (tracks.begin() + (std::ptrdiff_t) track); }
@@ -382,4 +401,115 @@ TEST (Lv2Instances, SavingTheStateOfAnEarlierInstanceThatNeverRanMakesItThePrima
 
     const auto input = lv2host::testSignal (blockLength);
     EXPECT_LE (lv2host::deviation (input, earliest.run (input), 1.0f), tolerance);
+}
+
+//==============================================================================
+// The pair over whole lifecycles, as LV2 hosts put it through them. Each case starts from a pair that
+// the user worked with: the primary's own track muted, the secondary's audible at -6 dB set from the
+// primary's window.
+namespace
+{
+    void makeWorkedPair (Project& project)
+    {
+        auto& primary = project.addTrack();
+        auto& secondary = project.addTrack();
+        project.renderBlock();
+        saveProject (project, 2);
+        ASSERT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
+
+        primary.setParameter ("mutedL", 1.0f);
+        ASSERT_TRUE (project.settlesTo ({ 0.0f, 1.0f }));
+
+        // The right-hand gain reaches the secondary once the primary's proxy has linked.
+        ASSERT_TRUE (lv2host::renderUntil ([&]
+                                           {
+                                               primary.setParameter ("gainR", -6.0f);
+                                               project.renderBlock();
+                                           },
+                                           [&] { return secondary.reportedParameter ("gainL") == std::optional<float> (-6.0f); }));
+        ASSERT_TRUE (project.settlesTo ({ 0.0f, minus6dB }));
+    }
+}
+
+TEST (Lv2Pair, ComesBackAsTheUserLeftItThroughEveryLifecycleEvent)
+{
+    struct Case
+    {
+        const char* event;
+        std::function<void (Project&)> happen;
+    };
+
+    const Case cases[] = {
+        { "reopened, the primary restored first",   [] (Project& p) { p.reopen ({ 0, 1 }); } },
+        { "reopened, the secondary restored first", [] (Project& p) { p.reopen ({ 1, 0 }); } },
+        { "the primary rebuilt by a JUCE-based host", [] (Project& p) { p.rebuild (0); } },
+        { "the secondary rebuilt by a JUCE-based host", [] (Project& p) { p.rebuild (1); } },
+        { "the host switches the primary off and on", [] (Project& p)
+          {
+              p[0].setEnabled (false);
+              EXPECT_TRUE (p.settlesTo ({ 1.0f, minus6dB })) << "switched off, it passes its input and the secondary moves up";
+              p[0].setEnabled (true);
+          } },
+        { "the host switches the secondary off and on", [] (Project& p)
+          {
+              p[1].setEnabled (false);
+              EXPECT_TRUE (p.settlesTo ({ 0.0f, 1.0f }));
+              p[1].setEnabled (true);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.event);
+        Project project;
+        makeWorkedPair (project);
+
+        c.happen (project);
+
+        EXPECT_TRUE (project.settlesTo ({ 0.0f, minus6dB })) << "exactly the secondary's track plays, at -6 dB";
+        EXPECT_TRUE (project.holds ({ 0.0f, minus6dB }));
+
+        // The primary still drives the secondary: a swap and a new trim reach it.
+        project[0].setParameter ("mutedL", 0.0f);
+        project[0].setParameter ("gainR", 6.0f);
+        EXPECT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
+        project[0].setParameter ("mutedR", 0.0f);
+        EXPECT_TRUE (project.settlesTo ({ 0.0f, plus6dB }));
+
+        // Leaves the registry's mute on, as the next case expects of a fresh one.
+        project[0].setParameter ("mutedR", 1.0f);
+        EXPECT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
+    }
+}
+
+TEST (Lv2Pair, ANewPairAfterAnEarlierOneClosedStartsWithThePrimaryAudible)
+{
+    {
+        Project earlier;
+        makeWorkedPair (earlier);
+    }
+
+    Project project;
+    project.addTrack();
+    project.addTrack();
+    project.renderBlock();
+    saveProject (project, 2);
+
+    EXPECT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
+    EXPECT_TRUE (project.holds ({ 1.0f, 0.0f }));
+}
+
+TEST (Lv2Pair, TwoInstancesMadeWithinOneMillisecondFormAPair)
+{
+    // A host that instantiates back to back: both join at their first block, in creation order.
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        Project project;
+        project.addTrack();
+        project.addTrack();
+
+        EXPECT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
+        EXPECT_TRUE (project.holds ({ 1.0f, 0.0f }));
+    }
 }
