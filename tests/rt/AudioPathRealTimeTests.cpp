@@ -122,6 +122,33 @@ namespace
             ++blocks;
         }
 
+        static constexpr int finalBlockSize = 256;
+
+        // Blocks of the cycle until numBlocks have run, then a last block of sine, which the checks
+        // below look at.
+        void renderCycleThenFinalBlock (long long numBlocks)
+        {
+            while (blocks < numBlocks)
+                renderBlock();
+
+            renderBlock (Signal::sine, finalBlockSize);
+        }
+
+        // Whether the last block came out as the host delivered it times gain (1 where it passed through).
+        ::testing::AssertionResult finalBlockScaledBy (float gain) const
+        {
+            const auto& in = buffer.delivered();
+            const auto& out = buffer.rendered();
+
+            for (int ch = 0; ch < out.getNumChannels(); ++ch)
+                for (int i = 0; i < finalBlockSize; ++i)
+                    if (out.getSample (ch, i) != in.getSample (ch, i) * gain)
+                        return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << ": "
+                                                             << out.getSample (ch, i) << " for " << in.getSample (ch, i);
+
+            return ::testing::AssertionSuccess();
+        }
+
         std::string failure() const
         {
             return total.describe() + " over " + std::to_string (blocks) + " blocks; first at block "
@@ -204,28 +231,13 @@ TEST_P (AudioPathSteady, BlocksOfEverySizeTouchNoHeapNoLockNoSystemCall)
     testhost::settle();
 
     MeasuredRenderer renderer (instance.processor(), channelsOf (c.layout));
-    const auto numBlocks = 8 * (long long) std::size (blockSizes);
-    constexpr int finalBlockSize = 256;
-
-    renderThread.run ([&] {
-        while (renderer.blocks < numBlocks)
-            renderer.renderBlock();
-
-        renderer.renderBlock (Signal::sine, finalBlockSize);
-    });
+    renderThread.run ([&] { renderer.renderCycleThenFinalBlock (8 * (long long) std::size (blockSizes)); });
 
     EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
 
     // The blocks took the path this row names: the last one was passed through, silenced or scaled,
     // and the meters moved only where sound went through.
-    const auto gain = c.muted ? 0.0f : instance.processor().getGain();
-    const auto& in = renderer.buffer.delivered();
-    const auto& out = renderer.buffer.rendered();
-
-    for (int ch = 0; ch < channelsOf (c.layout); ++ch)
-        for (int i = 0; i < finalBlockSize; ++i)
-            ASSERT_EQ (out.getSample (ch, i), c.bypassed ? in.getSample (ch, i) : in.getSample (ch, i) * gain)
-                << "channel " << ch << " sample " << i;
+    EXPECT_TRUE (renderer.finalBlockScaledBy (c.bypassed ? 1.0f : c.muted ? 0.0f : instance.processor().getGain()));
 
     EXPECT_EQ (instance.processor().getNumChannels(), c.bypassed ? 2 : channelsOf (c.layout));
     EXPECT_EQ (instance.processor().getRMSValue (0) == -60.0f, c.bypassed || c.muted)
@@ -304,26 +316,10 @@ TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSy
     renderer.total = {};
     renderer.firstDirtyBlock = -1;
 
-    const auto numBlocks = 4 * (long long) std::size (blockSizes);
-    constexpr int finalBlockSize = 256;
-
-    renderThread.run ([&] {
-        while (renderer.blocks < numBlocks)
-            renderer.renderBlock();
-
-        renderer.renderBlock (Signal::sine, finalBlockSize);
-    });
+    renderThread.run ([&] { renderer.renderCycleThenFinalBlock (4 * (long long) std::size (blockSizes)); });
 
     EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
-
-    const auto gain = processor->getGain();
-    const auto& in = renderer.buffer.delivered();
-    const auto& out = renderer.buffer.rendered();
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < finalBlockSize; ++i)
-            ASSERT_EQ (out.getSample (ch, i), c.passesThrough ? in.getSample (ch, i) : in.getSample (ch, i) * gain)
-                << "channel " << ch << " sample " << i;
+    EXPECT_TRUE (renderer.finalBlockScaledBy (c.passesThrough ? 1.0f : processor->getGain()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, AudioPathInAnLv2Host, ::testing::ValuesIn (lv2Cases),
