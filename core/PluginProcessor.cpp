@@ -119,7 +119,6 @@ LocalProcessor::LocalProcessor()
         const juce::ScopedLock sl (privateParamsLock);
         privateParams = makePrivateParams();
         xorMute.referTo (privateParams.getPropertyAsValue (xorMuteId, nullptr, false));
-        internalGain.referTo (privateParams.getPropertyAsValue (internalGainId, nullptr, true));
     }
 
     parameters.addParameterListener ("bypass", this);
@@ -627,7 +626,7 @@ void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock sl (privateParamsLock);
 
         // The tree follows the gain on the message thread; a save may come first.
-        privateParams.setProperty (internalGainId, (double) linearGain.load(), nullptr);
+        storeGainInPrivateTree();
 
         state.appendChild (privateParams.createCopy(), nullptr);
         timeStamp = getCreationTimeStamp();
@@ -701,7 +700,7 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         // The stored gain is the one the instance applies, as after every other change of the gain;
         // the restored mode is the one the exclusive-mute rule reads from now on.
-        privateParams.setProperty (internalGainId, (double) linearGain.load(), nullptr);
+        storeGainInPrivateTree();
         exclusiveMuteOn.store ((bool) privateParams.getProperty (xorMuteId));
     }
 

@@ -156,7 +156,6 @@ private:
 
     std::array<LevelSmoother, 2> rmsLevels;
     std::atomic<int> numChannels { 2 };
-    juce::Value internalGain;
     juce::Value xorMute;
     juce::Value instanceRole { juce::var ((int) InstanceRole::inactive) };
     std::atomic<float> appliedGain { 1.0f };
