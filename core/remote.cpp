@@ -95,10 +95,8 @@ void RemoteProcessor::parameterChanged (const juce::String& parameterID, float n
 
     if (parameterID == "gainR")
         setGain (newValue);
-    else if (parameterID == "mutedR" && juce::MessageManager::existsAndIsCurrentThread())
-        publishMute (newValue > 0.5f ? 1.0 : 0.0);
     else if (parameterID == "mutedR")
-        work.post (Work::muteToRegistry);
+        work.runOnMessageThread (Work::muteToRegistry);
 }
 
 void RemoteProcessor::publishGain (double gainDb)
