@@ -15,15 +15,10 @@
 inline juce::NormalisableRange<float> keepingCurrentValueWhenNotFinite (const juce::NormalisableRange<float>& plain,
                                                                       std::function<float()> currentValue)
 {
-    auto snap = [plain, current = std::move (currentValue)] (float start, float end, float value)
+    // The guarded range has the plain one's ends, so the plain range snaps what is finite.
+    auto snap = [plain, current = std::move (currentValue)] (float, float, float value)
     {
-        if (! std::isfinite (value))
-            return current();
-
-        auto range = plain;
-        range.start = start;
-        range.end = end;
-        return range.snapToLegalValue (value);
+        return std::isfinite (value) ? plain.snapToLegalValue (value) : current();
     };
 
     juce::NormalisableRange<float> guarded (plain.start, plain.end, nullptr, nullptr, std::move (snap));
