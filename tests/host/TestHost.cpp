@@ -148,7 +148,7 @@ namespace testhost
         }
     }
 
-    void PluginInstance::automate (const juce::String& parameterID, float valueInItsOwnUnits)
+    void PluginInstance::automate (juce::StringRef parameterID, float valueInItsOwnUnits)
     {
         auto* parameter = plugin->getParameterTree().getParameter (parameterID);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (valueInItsOwnUnits));

@@ -69,8 +69,9 @@ namespace testhost
         void closeView();
         juce::AudioProcessorEditor* view() { return editor.get(); }
 
-        // A parameter changed as host automation would change it (any thread).
-        void automate (const juce::String& parameterID, float valueInItsOwnUnits);
+        // A parameter changed as host automation would change it (any thread, the render thread
+        // included: naming the parameter allocates nothing).
+        void automate (juce::StringRef parameterID, float valueInItsOwnUnits);
         float parameter (const juce::String& parameterID);
 
         int role() { return (int) plugin->getInstanceRole().getValue(); }

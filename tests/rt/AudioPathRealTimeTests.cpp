@@ -529,13 +529,6 @@ namespace
         PluginInstance primary, secondary;
     };
 
-    // The host's write of one parameter, in its own units.
-    void writeFromTheHost (LocalProcessor& processor, const char* parameterID, float value)
-    {
-        auto* parameter = processor.getParameterTree().getParameter (parameterID);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
     class AutomationOnTheRenderThread : public AudioPathRealTime,
                                         public ::testing::WithParamInterface<AutomationCase>
     {
@@ -564,7 +557,7 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
     auto& automated = c.onThePrimary ? pair.primary : pair.secondary;
 
     MeasuredRenderer renderer (automated.processor(), 2);
-    renderer.hostStepBeforeEachBlock = [&] (long long block) { writeFromTheHost (automated.processor(), c.parameterID, c.valueAt (block)); };
+    renderer.hostStepBeforeEachBlock = [&] (long long block) { automated.automate (c.parameterID, c.valueAt (block)); };
 
     // Whatever the framework sets up on first use is set up before the run.
     renderThread.run ([&] {
@@ -634,7 +627,7 @@ TEST_F (AudioPathRealTime, TheAutomationHarnessSeesAListenerThatAllocatesOrPosts
         tree.addParameterListener ("gainL", &listener);
 
         MeasuredRenderer renderer (pair.primary.processor(), 2);
-        renderer.hostStepBeforeEachBlock = [&] (long long block) { writeFromTheHost (pair.primary.processor(), "gainL", gainSweep (block)); };
+        renderer.hostStepBeforeEachBlock = [&] (long long block) { pair.primary.automate ("gainL", gainSweep (block)); };
         renderThread.run ([&] {
                               for (int i = 0; i < 16; ++i)
                                   renderer.renderBlock (Signal::sine, 64);
