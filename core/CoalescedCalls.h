@@ -56,7 +56,7 @@ public:
     {
         markPending (kind);
 
-        if (juce::MessageManager::existsAndIsCurrentThread() && ! callPosted.exchange (true))
+        if (isMessageThread() && ! callPosted.exchange (true))
             lifetime.post ([this]
                            {
                                callPosted.store (false);
@@ -68,7 +68,7 @@ public:
     // The caller is a member function of the owner, which is therefore alive.
     void runOnMessageThread (Kind kind)
     {
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        if (isMessageThread())
             run (kind);
         else
             markPending (kind);

@@ -7,6 +7,27 @@
 #include <mutex>
 #include <utility>
 
+// Whether the calling thread is the message thread. Parameter listeners ask on the host's audio thread
+// too, and JUCE answers under a mutex that the message thread takes all the time: an audio thread that
+// met it taken would wait, with a system call. So each thread asks JUCE once for each message manager
+// and keeps the answer; the message thread of a message manager does not change while plug-ins run.
+inline bool isMessageThread() noexcept
+{
+    struct Answer
+    {
+        const juce::MessageManager* manager = nullptr;
+        bool isMessageThread = false;
+    };
+
+    thread_local Answer answer;
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (manager != answer.manager)
+        answer = { manager, manager != nullptr && manager->isThisTheMessageThread() };
+
+    return answer.isMessageThread;
+}
+
 // Lets work that is handed to another thread reach its object only while that object lives.
 //
 // Calls posted to the message thread, and notifications that arrive there from the registry,
@@ -82,7 +103,7 @@ public:
     template <typename Fn>
     void runOnMessageThread (Fn&& fn) const
     {
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        if (isMessageThread())
             std::forward<Fn> (fn)();
         else
             post (std::forward<Fn> (fn));

@@ -172,7 +172,7 @@ void RemoteProcessor::setGain (const float& gainDb)
 
     // Off the message thread (host automation) the registry's value, whose notification would post a
     // message from there, follows "gainR" on the message thread instead.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (isMessageThread())
         publishGain ((double) gainDb);
     else
         work.post (Work::gainToRegistry);
