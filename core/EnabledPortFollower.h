@@ -11,13 +11,17 @@
 // Instead the port is followed only when it changes: between two changes "bypass" keeps what the
 // window or the host's "Bypass" control last set, so whichever changed last wins.
 //
+// At the first block the port counts only when it is off. A port that is on is where every host
+// leaves it, so it says nothing about "bypass", which keeps what the restored state (or the fresh
+// default) says: the instance's own Bypass survives a reopen.
+//
 // Runs on the render thread. A block in which the port did not change costs one comparison; the write
-// at a change runs the parameter's listeners there, as a host's switch always has.
+// at a change runs the parameter's listeners there, which only store and ask (see HandOff.h).
 class EnabledPortFollower
 {
 public:
-    // announce does what a switch of "bypass" to the given value does, for the first block, whose port
-    // may say what "bypass" already holds: the instance still joins the pair at its first block.
+    // announce does what a switch of "bypass" to the given value does, for the first block, which
+    // may leave "bypass" as it is: the instance still joins the pair at its first block.
     EnabledPortFollower (juce::AudioProcessorParameter& bypassParameter, std::function<void (float)> announce)
         : bypass (bypassParameter), announceBypass (std::move (announce))
     {
@@ -36,7 +40,9 @@ public:
 
         const auto bypassed = enabled ? 0.0f : 1.0f;
 
-        if (bypass.getValue() != bypassed)
+        if (isFirstBlock && enabled)
+            announceBypass (bypass.getValue());
+        else if (bypass.getValue() != bypassed)
             bypass.setValueNotifyingHost (bypassed);
         else if (isFirstBlock)
             announceBypass (bypassed);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -126,8 +127,8 @@ LocalProcessor::LocalProcessor()
     if (wrapperType == wrapperType_LV2)
         enabledPort.emplace (*bypassParameter, [this] (float bypassed) { parameterChanged ("bypass", bypassed); });
 
-    // Subscribed last: a map change on another thread may run the role rule of every subscriber at
-    // any moment, and it must find this processor complete. Construction inserts no entry, so the
+    // Subscribed last: the host may open an instance on a thread of its own while the message thread
+    // changes the map and runs the role rule of every subscriber, which must find this one complete. Construction inserts no entry, so the
     // new instance stays inactive either way.
     sharedMemory->instanceMap.subscribe (this);
 }
@@ -141,7 +142,17 @@ LocalProcessor::~LocalProcessor()
     lifetime.revoke();
 
     sharedMemory->instanceMap.unsubscribe (this);
-    sharedMemory->instanceMap.erase (getCreationTimeStamp());
+
+    // An identity restored while the message thread had not yet moved the entry leaves the old one too.
+    if (hasTimeStampToLeave.exchange (false))
+        leaveRegistry (timeStampToLeave.load());
+
+    const auto timeStamp = getCreationTimeStamp();
+
+    if (placeInMap.has_value() && *placeInMap != timeStamp)
+        leaveRegistry (*placeInMap);
+
+    sharedMemory->instanceMap.erase (timeStamp);
 
     stopFollowingSecondaryValues();
 
@@ -156,7 +167,7 @@ void LocalProcessor::setGain (const float& gain)
 {
     linearGain.store (gain);
     updateAppliedGain();
-    refreshes.runOnMessageThread (Refresh::storedGain);
+    refreshes.runHereOrAsk (Refresh::storedGain);
 }
 
 // The applied gain follows the gain and the mute without a lock, whichever threads change them at
@@ -230,42 +241,56 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
     else if (parameterID == "mutedL")
     {
         setGainFromDb (gainLValue->load());
-        applyExclusiveMute (MuteSide::left, newValue);
+        exchangeMutesAfter (MuteSide::left);
     }
     else if (parameterID == "mutedR")
     {
-        applyExclusiveMute (MuteSide::right, newValue);
+        exchangeMutesAfter (MuteSide::right);
     }
     else if (parameterID == "bypass")
     {
-        // Rare, and the only change that moves the instance map: it does the registry's work on the
-        // thread it arrives on.
-        const auto timeStamp = getCreationTimeStamp();
-
-        if (newValue > 0.5f)
-            sharedMemory->instanceMap.erase (timeStamp);
-        else
-            sharedMemory->instanceMap.insert ({ timeStamp, getUuid() });
+        refreshes.runHereOrAsk (Refresh::bypassRegistration);
     }
 
-    refreshes.post (Refresh::notices);
+    refreshes.ask (Refresh::notices);
 }
 
-void LocalProcessor::applyExclusiveMute (MuteSide changed, float newValue)
+void LocalProcessor::exchangeMutesAfter (MuteSide changed)
 {
+    if (restoringParameters.load() > 0)
+        return;
+
+    refreshes.runHereOrAsk (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
+}
+
+// With the mute changed on one side, the other side takes the opposite, with the values current now:
+// nested inside the change's own listeners when the change was made on the message thread.
+void LocalProcessor::applyExclusiveMute (MuteSide changed)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (currentRole() != InstanceRole::primary || ! isXORMuteOn())
         return;
 
-    // This runs inside the framework's listener lock of the changed parameter, and the write below
-    // needs the other one's. A change of the other side running on another thread holds that lock and
-    // may want ours: waiting here could deadlock. So the exchange that comes second does not wait; it
-    // applies the rule again, with the values then current, on the message thread.
-    std::unique_lock<std::recursive_mutex> exchange (exclusiveMuteLock, std::try_to_lock);
+    writeOppositeMute (changed, (changed == MuteSide::left ? mutedLValue : mutedRValue)->load() > 0.5f);
+}
 
-    if (exchange.owns_lock())
-        writeParameter (parameters, changed == MuteSide::left ? "mutedR" : "mutedL", newValue > 0.5f ? 0.0 : 1.0);
-    else
-        refreshes.post (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
+void LocalProcessor::writeOppositeMute (MuteSide changed, bool changedSideMuted)
+{
+    // The write runs inside the framework's listener lock of the changed parameter and takes the other
+    // one's, so each direction of the exchange takes the two locks in its own order. Both run only on
+    // the message thread, one after the other, so the two orders can never meet.
+    writeParameter (parameters, changed == MuteSide::left ? "mutedR" : "mutedL", changedSideMuted ? 0.0 : 1.0);
+}
+
+// A primary with exclusive mute on keeps what its own track plays and gives the partner's side the
+// opposite, so that exactly one of the pair's tracks is heard whichever way the pair formed.
+void LocalProcessor::makeExactlyOneSideAudible()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (currentRole() == InstanceRole::primary && isXORMuteOn())
+        writeOppositeMute (MuteSide::left, isMuted());
 }
 
 //==============================================================================
@@ -372,25 +397,33 @@ void LocalProcessor::updateTrackProperties (const juce::AudioProcessor::TrackPro
         trackProperties = properties;
     }
 
+    refreshes.runHereOrAsk (Refresh::trackName);
+    refreshes.ask (Refresh::leftName);
+}
+
+// The primary's and the secondary's names are the registry's, for the other windows to show.
+void LocalProcessor::publishTrackName()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    const auto properties = getTrackProperties();
+
+    if (! juce_compat::hasName (properties))
+        return;
+
+    const juce::ScopedLock sl (sharedMemoryLock);
+
     switch (currentRole())
     {
         case InstanceRole::secondary:
-        {
-            const juce::ScopedLock sl (sharedMemoryLock);
             sharedMemory->secondaryName.set (juce_compat::nameOf (properties));
             break;
-        }
         case InstanceRole::primary:
-        {
-            const juce::ScopedLock sl (sharedMemoryLock);
             sharedMemory->primaryName.set (juce_compat::nameOf (properties));
             break;
-        }
         case InstanceRole::inactive:
             break;
     }
-
-    refreshes.post (Refresh::leftName);
 }
 
 juce::AudioProcessor::TrackProperties LocalProcessor::getTrackProperties() const
@@ -406,13 +439,22 @@ void LocalProcessor::updateTrackNotes (const juce::String& notes)
         notesTree.setProperty (notesId, notes, nullptr);
     }
 
-    if (currentRole() == InstanceRole::secondary)
-    {
-        const juce::ScopedLock sl (sharedMemoryLock);
+    refreshes.runHereOrAsk (Refresh::trackNotes);
+}
 
-        if (sharedMemory->secondaryNotes.get().toString() != notes)
-            sharedMemory->secondaryNotes.set (notes);
-    }
+// The secondary's notes are the registry's, for the primary's right strip.
+void LocalProcessor::publishTrackNotes()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (currentRole() != InstanceRole::secondary)
+        return;
+
+    const auto notes = getTrackNotes();
+    const juce::ScopedLock sl (sharedMemoryLock);
+
+    if (sharedMemory->secondaryNotes.get().toString() != notes)
+        sharedMemory->secondaryNotes.set (notes);
 }
 
 juce::String LocalProcessor::getTrackNotes() const
@@ -446,8 +488,46 @@ InstanceRole LocalProcessor::currentRole() const noexcept
     return (InstanceRole) role.load();
 }
 
+// Every entry this instance makes in the registry's map goes through here, on the message thread, so
+// that it can always take the entry back (see the destructor).
+void LocalProcessor::enterRegistry()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    const auto timeStamp = getCreationTimeStamp();
+
+    if (placeInMap.has_value() && *placeInMap != timeStamp)
+        leaveRegistry (*placeInMap);
+
+    placeInMap = timeStamp;
+    sharedMemory->instanceMap.insert ({ timeStamp, getUuid() });
+}
+
+void LocalProcessor::leaveRegistry (long long timeStamp)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (placeInMap == timeStamp)
+        placeInMap.reset();
+
+    sharedMemory->instanceMap.erase (timeStamp);
+}
+
+// The entry leaves the time stamp that the restore replaced and, unless bypassed, enters under the
+// restored one.
+void LocalProcessor::moveRegistryEntryAfterRestore()
+{
+    if (hasTimeStampToLeave.exchange (false))
+        leaveRegistry (timeStampToLeave.load());
+
+    if (! isBypassed())
+        enterRegistry();
+}
+
 void LocalProcessor::instanceMapUpdated()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (isBypassed())
     {
         setInstanceRole (InstanceRole::inactive);
@@ -491,11 +571,13 @@ void LocalProcessor::instanceMapUpdated()
 
 void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (role.load() == (int) newRole)
         return;
 
     role.store ((int) newRole);
-    refreshes.runOnMessageThread (Refresh::role);
+    refreshes.runHereOrAsk (Refresh::role);
     remoteProcessor->checkLinkLater();
 
     switch (newRole)
@@ -504,12 +586,17 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
         {
             stopFollowingSecondaryValues();
 
-            const juce::ScopedLock sl (sharedMemoryLock);
-            const auto properties = getTrackProperties();
+            {
+                const juce::ScopedLock sl (sharedMemoryLock);
+                const auto properties = getTrackProperties();
 
-            if (juce_compat::hasName (properties))
-                sharedMemory->primaryName.set (juce_compat::nameOf (properties));
+                if (juce_compat::hasName (properties))
+                    sharedMemory->primaryName.set (juce_compat::nameOf (properties));
+            }
 
+            // Before the proxy links and hands "mutedR" to the secondary: the mute this instance
+            // adopted as a secondary, or had before its bypass, is what its track plays now.
+            makeExactlyOneSideAudible();
             break;
         }
 
@@ -545,7 +632,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
             break;
     }
 
-    refreshes.post (Refresh::notices);
+    refreshes.ask (Refresh::notices);
 }
 
 void LocalProcessor::stopFollowingSecondaryValues()
@@ -557,6 +644,8 @@ void LocalProcessor::stopFollowingSecondaryValues()
 
 void LocalProcessor::valueChanged (juce::Value& value)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Only the secondary follows; a notification that was already on its way when the role changed is dropped.
     if (currentRole() != InstanceRole::secondary)
         return;
@@ -573,8 +662,26 @@ void LocalProcessor::valueChanged (juce::Value& value)
 
 void LocalProcessor::runRefresh (Refresh refresh)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     switch (refresh)
     {
+        case Refresh::bypassRegistration:
+            if (isBypassed())
+                leaveRegistry (getCreationTimeStamp());
+            else
+                enterRegistry();
+            break;
+
+        case Refresh::savedRegistration:
+            if (! isBypassed())
+                enterRegistry();
+            break;
+
+        case Refresh::restoredRegistration:
+            moveRegistryEntryAfterRestore();
+            break;
+
         case Refresh::storedGain:
             storeGainInPrivateTree();
             break;
@@ -586,13 +693,24 @@ void LocalProcessor::runRefresh (Refresh refresh)
             break;
 
         case Refresh::exclusiveMuteLeft:
-        case Refresh::exclusiveMuteRight:
-        {
-            const std::lock_guard<std::recursive_mutex> later (exclusiveMuteLock);
-            const auto changed = refresh == Refresh::exclusiveMuteLeft ? MuteSide::left : MuteSide::right;
-            applyExclusiveMute (changed, (changed == MuteSide::left ? mutedLValue : mutedRValue)->load());
+            applyExclusiveMute (MuteSide::left);
             break;
-        }
+
+        case Refresh::exclusiveMuteRight:
+            applyExclusiveMute (MuteSide::right);
+            break;
+
+        case Refresh::exactlyOneAudible:
+            makeExactlyOneSideAudible();
+            break;
+
+        case Refresh::trackName:
+            publishTrackName();
+            break;
+
+        case Refresh::trackNotes:
+            publishTrackNotes();
+            break;
 
         case Refresh::notices:
             if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
@@ -619,9 +737,6 @@ void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.appendChild (notesTree.createCopy(), nullptr);
     }
 
-    long long timeStamp = 0;
-    juce::String uuid;
-
     {
         const juce::ScopedLock sl (privateParamsLock);
 
@@ -629,15 +744,13 @@ void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
         storeGainInPrivateTree();
 
         state.appendChild (privateParams.createCopy(), nullptr);
-        timeStamp = getCreationTimeStamp();
-        uuid = getUuid();
     }
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 
     if (! isBypassed())
-        sharedMemory->instanceMap.insert ({ timeStamp, uuid });
+        refreshes.runHereOrAsk (Refresh::savedRegistration);
 }
 
 void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -664,7 +777,9 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
         // A copy without a parent: when the restored tree goes at the end of this call, a child of it
         // would tell the parameter tree's listeners so on this thread, outside the parameter tree's
         // lock, while the parameter tree's timer may be walking the same listeners on the message thread.
+        ++restoringParameters;
         parameters.replaceState (savedParameters.createCopy());
+        --restoringParameters;
     }
 
     setGain (decibels::toGain (gainLValue->load()));
@@ -688,13 +803,14 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restoresIdentity)
         savedPrivateParams.removeProperty (instanceCreatedTsId, nullptr);
 
-    long long previousTimeStamp = 0;
-
     {
         const juce::ScopedLock sl (privateParamsLock);
 
-        if (restoresIdentity)
-            previousTimeStamp = getCreationTimeStamp();
+        if (restoresIdentity && ! hasTimeStampToLeave.load())
+        {
+            timeStampToLeave.store (getCreationTimeStamp());
+            hasTimeStampToLeave.store (true);
+        }
 
         restorePrivateParams (savedPrivateParams);
 
@@ -705,12 +821,11 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     if (restoresIdentity)
-    {
-        sharedMemory->instanceMap.erase (previousTimeStamp);
+        refreshes.runHereOrAsk (Refresh::restoredRegistration);
 
-        if (! isBypassed())
-            sharedMemory->instanceMap.insert ({ getCreationTimeStamp(), getUuid() });
-    }
+    // The saved own mute decides what plays; a state saved with both mutes on, or both off, is paired
+    // from it (a role change to primary does the same when it happens).
+    refreshes.runHereOrAsk (Refresh::exactlyOneAudible);
 }
 
 void LocalProcessor::restorePrivateParams (const juce::ValueTree& saved)

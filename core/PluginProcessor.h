@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CoalescedCalls.h"
 #include "EnabledPortFollower.h"
+#include "HandOff.h"
 #include "LevelSmoother.h"
 #include "LifetimeGuard.h"
 #include "TandrelleSharedMemory.h"
@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class RemoteProcessor;
@@ -121,13 +120,19 @@ public:
     juce::CriticalSection& getPrivateParamsLock() noexcept { return privateParamsLock; }
 
 private:
-    // Message-thread work that the core asks for, merged by kind (see CoalescedCalls).
+    // Message-thread work that the core asks for, merged by kind (see HandOff.h).
     enum class Refresh
     {
+        bypassRegistration,  // the instance leaves the registry's map when bypassed and enters it when not
+        savedRegistration,   // a saved instance that is not bypassed enters the map
+        restoredRegistration,// a restored identity moves the instance's entry
         storedGain,          // "internalGain" of the private tree follows the gain
         role,                // instanceRole, the value the editor listens to, follows the role
-        exclusiveMuteLeft,   // an exclusive-mute exchange that had to wait, after a change of "mutedL"
+        exclusiveMuteLeft,   // the exclusive-mute exchange after a change of "mutedL"
         exclusiveMuteRight,  // the same after a change of "mutedR"
+        exactlyOneAudible,   // a primary's mutes paired again after a restore
+        trackName,           // the registry's name for this instance's track
+        trackNotes,          // the registry's notes of the secondary
         notices,             // the editor's notices
         leftName             // the left strip's track name
     };
@@ -143,7 +148,15 @@ private:
     void updateAppliedGain() noexcept;
     void storeGainInPrivateTree();
     void setExclusiveMute (bool on);
-    void applyExclusiveMute (MuteSide changed, float newValue);
+    void exchangeMutesAfter (MuteSide changed);
+    void applyExclusiveMute (MuteSide changed);
+    void writeOppositeMute (MuteSide changed, bool changedSideMuted);
+    void makeExactlyOneSideAudible();
+    void enterRegistry();
+    void leaveRegistry (long long timeStamp);
+    void moveRegistryEntryAfterRestore();
+    void publishTrackName();
+    void publishTrackNotes();
     long long getCreationTimeStamp() const;
     void stopFollowingSecondaryValues();
     void restorePrivateParams (const juce::ValueTree& saved);
@@ -189,13 +202,23 @@ private:
     std::atomic<float> linearGain { 1.0f };
     std::atomic<bool> exclusiveMuteOn { true };
 
-    // Held through one exclusive-mute exchange; see applyExclusiveMute.
-    std::recursive_mutex exclusiveMuteLock;
+    // While a restore replaces the parameters, the exclusive-mute exchange waits for the whole state:
+    // the order in which the framework hands back the two mutes must not decide which side plays.
+    std::atomic<int> restoringParameters { 0 };
 
-    // Revoked first in the destructor: posted calls and registry notifications for this processor
+    // The time stamp under which this instance last entered the registry's map; message thread only.
+    std::optional<long long> placeInMap;
+
+    // The time stamp that a restored identity replaced, until the message thread takes the instance's
+    // entry from it. A burst of restores keeps the first: the later ones replaced time stamps that
+    // never entered the map.
+    std::atomic<bool> hasTimeStampToLeave { false };
+    std::atomic<long long> timeStampToLeave { 0 };
+
+    // Revoked first in the destructor: handed-over work and registry notifications for this processor
     // are dropped from then on.
     LifetimeGuard lifetime;
-    CoalescedCalls<Refresh> refreshes { lifetime, [this] (Refresh r) { runRefresh (r); } };
+    HandOff<Refresh> refreshes { lifetime, [this] (Refresh r) { runRefresh (r); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LocalProcessor)
 };

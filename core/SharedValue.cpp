@@ -23,12 +23,16 @@ juce::var SharedValue::get() const
 
 void SharedValue::set (const juce::var& newValue)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const juce::ScopedLock sl (lock);
     value.setValue (newValue);
 }
 
 void SharedValue::setAndNotify (const juce::var& newValue)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const juce::ScopedLock sl (lock);
 
     if (value.getValue().equalsWithSameType (newValue))

@@ -8,8 +8,8 @@
 
 // One observable value of the process-wide registry.
 //
-// Instances read and write it from their own threads (host, automation, message), so every access
-// holds the registry's lock; a juce::Value on its own is not safe to share that way. Writes notify
+// Written on the message thread only (see HandOff.h); read there and by the instances' own threads, so
+// every access holds the registry's lock: a juce::Value on its own is not safe to share. Writes notify
 // like a plain juce::Value: only when the type or the value differs, later, on the message thread,
 // several writes coalescing into one call that sees the latest value. Listeners are called in the
 // order in which they were added, and only while the object that added them is alive.

@@ -73,6 +73,12 @@ public:
         subscribers.erase (std::remove (subscribers.begin(), subscribers.end(), processor), subscribers.end());
     }
 
+    size_t size() const
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return entries.size();
+    }
+
     std::map<Key, Value> getEntries() const
     {
         const std::lock_guard<std::recursive_mutex> l (lock);

@@ -31,14 +31,12 @@ RemoteProcessor::RemoteProcessor (LocalProcessor& ownerToUse, juce::AudioProcess
     : remoteTrackProperties (juce_compat::namedTrack (gui_const::channelPanel_.waitingText)),
       localParameters (&ownerParameters),
       owner (&ownerToUse),
-      gainRValue (ownerParameters.getRawParameterValue ("gainR")),
       mutedRValue (ownerParameters.getRawParameterValue ("mutedR"))
 {
+    // Unlinked, as its owner is not yet registered: the first link comes with the owner's first role.
     localParameters->addParameterListener ("gainR", this);
     localParameters->addParameterListener ("mutedR", this);
     sharedMemory->primaryUuid.addListener (this, lifetime.token());
-
-    updateRole();
 }
 
 RemoteProcessor::~RemoteProcessor()
@@ -53,22 +51,34 @@ RemoteProcessor::~RemoteProcessor()
 
 void RemoteProcessor::updateRole()
 {
-    if (sharedMemory->primaryUuid.get().toString() == owner->getUuid())
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    // An owner that is not registered has no place to link from, whatever the registry's uuid says
+    // (which is empty in a process where no instance has been primary yet, as is a fresh owner's).
+    const auto uuid = owner->getUuid();
+    const auto ownerIsPrimary = (int) owner->getInstanceRole().getValue() == (int) InstanceRole::primary;
+
+    if (ownerIsPrimary && uuid.isNotEmpty() && sharedMemory->primaryUuid.get().toString() == uuid)
     {
         linked.store (true);
         sharedMemory->secondaryName.addListener (this, lifetime.token());
 
-        // The partner's name as it is now: it may not change again for a long time. Until a secondary
-        // has told its name, the strip keeps saying that it waits for one.
+        // The link is checked at every change of the map (the primary writes its uuid at each), so
+        // the right side follows a secondary that comes or goes. Its name as it is now: it may not
+        // change again for a long time, and a host that names no tracks (LV2) leaves it empty. With
+        // no secondary there is nothing to show but the waiting text, and no gain to take.
+        const auto hasSecondary = sharedMemory->instanceMap.size() >= 2;
+
         {
-            const auto name = sharedMemory->secondaryName.get().toString();
+            const auto name = hasSecondary ? sharedMemory->secondaryName.get().toString() : gui_const::channelPanel_.waitingText;
             const juce::ScopedLock sl (trackPropertiesLock);
-            remoteTrackProperties = juce_compat::namedTrack (name.isNotEmpty() ? name : gui_const::channelPanel_.waitingText);
+            remoteTrackProperties = juce_compat::namedTrack (name);
         }
 
-        work.post (Work::rightName);
+        work.ask (Work::rightName);
 
-        writeParameter (*localParameters, "gainR", (double) sharedMemory->secondaryGain.get());
+        if (hasSecondary)
+            writeParameter (*localParameters, "gainR", (double) sharedMemory->secondaryGain.get());
 
         // The pair's mutes come from the primary's own parameters, whatever the registry held from an
         // earlier pair, an earlier primary or a restore in another order: the secondary follows.
@@ -84,7 +94,7 @@ void RemoteProcessor::updateRole()
             remoteTrackProperties = juce_compat::namedTrack (gui_const::channelPanel_.waitingText);
         }
 
-        work.post (Work::rightName);
+        work.ask (Work::rightName);
     }
 }
 
@@ -96,7 +106,7 @@ void RemoteProcessor::parameterChanged (const juce::String& parameterID, float n
     if (parameterID == "gainR")
         setGain (newValue);
     else if (parameterID == "mutedR")
-        work.runOnMessageThread (Work::muteToRegistry);
+        work.runHereOrAsk (Work::muteToRegistry);
 }
 
 void RemoteProcessor::publishGain (double gainDb)
@@ -113,9 +123,11 @@ void RemoteProcessor::publishMute (double muted)
 
 void RemoteProcessor::valueChanged (juce::Value& value)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (sharedMemory->primaryUuid.refersTo (value))
     {
-        work.post (Work::link);
+        work.ask (Work::link);
     }
     else if (sharedMemory->secondaryName.refersTo (value) && linked.load())
     {
@@ -124,17 +136,19 @@ void RemoteProcessor::valueChanged (juce::Value& value)
             remoteTrackProperties = juce_compat::namedTrack (sharedMemory->secondaryName.get().toString());
         }
 
-        work.post (Work::rightName);
+        work.ask (Work::rightName);
     }
 }
 
 void RemoteProcessor::runWork (Work kind)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     switch (kind)
     {
         case Work::gainToRegistry:
             if (linked.load())
-                publishGain ((double) gainRValue->load());
+                publishGain ((double) gainToPublish.load());
             break;
 
         case Work::muteToRegistry:
@@ -144,6 +158,10 @@ void RemoteProcessor::runWork (Work kind)
 
         case Work::link:
             updateRole();
+            break;
+
+        case Work::meters:
+            applyMeterRequest();
             break;
 
         case Work::rightName:
@@ -170,12 +188,8 @@ void RemoteProcessor::setGain (const float& gainDb)
     if (! linked.load())
         return;
 
-    // Off the message thread (host automation) the registry's value, whose notification would post a
-    // message from there, follows "gainR" on the message thread instead.
-    if (isMessageThread())
-        publishGain ((double) gainDb);
-    else
-        work.post (Work::gainToRegistry);
+    gainToPublish.store (gainDb);
+    work.runHereOrAsk (Work::gainToRegistry);
 }
 
 void RemoteProcessor::setGainFromDb (const float& gainDb)
@@ -254,28 +268,33 @@ bool RemoteProcessor::isBypassed()
 
 void RemoteProcessor::prepareToPlay (double sampleRate, int)
 {
-    if (! linked.load())
-        return;
-
-    const auto rampLength = LevelSmoother::rampLengthFor (sampleRate);
-
-    const juce::ScopedLock sl (sharedMemoryLock);
-    sharedMemory->withSecondaryMeters ([rampLength] (LevelSmoother& channel0, LevelSmoother& channel1)
-                                       {
-                                           channel0.reset (rampLength);
-                                           channel1.reset (rampLength);
-                                       });
+    meterRequest.store (LevelSmoother::rampLengthFor (sampleRate));
+    work.runHereOrAsk (Work::meters);
 }
 
 void RemoteProcessor::releaseResources()
 {
-    if (! linked.load())
+    meterRequest.store (fadeMeters);
+    work.runHereOrAsk (Work::meters);
+}
+
+// Preparing the primary restarts the secondary's meters at its ramp length; releasing it fades them.
+void RemoteProcessor::applyMeterRequest()
+{
+    const auto request = meterRequest.exchange (noMeterRequest);
+
+    if (request == noMeterRequest || ! linked.load())
         return;
 
     const juce::ScopedLock sl (sharedMemoryLock);
-    sharedMemory->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother& channel1)
+    sharedMemory->withSecondaryMeters ([request] (LevelSmoother& channel0, LevelSmoother& channel1)
                                        {
-                                           channel0.setTargetValue (decibels::floorDb);
-                                           channel1.setTargetValue (decibels::floorDb);
+                                           for (auto* level : { &channel0, &channel1 })
+                                           {
+                                               if (request == fadeMeters)
+                                                   level->setTargetValue (decibels::floorDb);
+                                               else
+                                                   level->reset (request);
+                                           }
                                        });
 }

@@ -68,9 +68,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (DummyProcessor)
 };
 
-// The partner proxy. While its owner is the primary (the registry's primary uuid is the owner's)
-// it is linked and reads and drives the secondary's channel through the registry; otherwise it
-// answers with the placeholder values of its base and drives nothing.
+// The partner proxy. While its owner is the registered primary (its role is primary and the registry's
+// primary uuid is the owner's own, not empty) it is linked and reads and drives the secondary's channel
+// through the registry; otherwise it answers with the placeholder values of its base and drives nothing.
 class RemoteProcessor : public DummyProcessor,
                         private juce::AudioProcessorValueTreeState::Listener,
                         private juce::Value::Listener
@@ -105,16 +105,17 @@ public:
     bool isLinked() const noexcept { return linked.load(); }
 
     // The owner's role changed: the link is checked again on the message thread.
-    void checkLinkLater() noexcept { work.post (Work::link); }
+    void checkLinkLater() noexcept { work.ask (Work::link); }
 
 private:
-    // Message-thread work, merged by kind (see CoalescedCalls); the registry's values take changes
-    // made on other threads first, so that a new link starts from them.
+    // Message-thread work, merged by kind (see HandOff.h); the registry's values take changes made on
+    // other threads first, so that a new link starts from them.
     enum class Work
     {
-        gainToRegistry,  // the registry's secondaryGain follows "gainR"
+        gainToRegistry,  // the registry's secondaryGain follows the gain last given to setGain
         muteToRegistry,  // the registry's secondaryMuted follows "mutedR"
         link,            // the link rule
+        meters,          // the secondary's published meters follow the owner's last prepare or release
         rightName        // the right strip's track name
     };
 
@@ -125,6 +126,7 @@ private:
     void updateRole();
     void publishGain (double gainDb);
     void publishMute (double muted);
+    void applyMeterRequest();
 
     juce::SharedResourcePointer<TandrelleSharedMemory> sharedMemory;
     juce::AudioProcessor::TrackProperties remoteTrackProperties;
@@ -135,11 +137,17 @@ private:
     juce::CriticalSection sharedMemoryLock;
     LocalProcessor* owner;
     std::atomic<bool> linked { false };
-    std::atomic<float>* gainRValue;
     std::atomic<float>* mutedRValue;
 
+    // What the registry is to take on the message thread: the secondary's gain in dB, and what the
+    // owner's last prepare or release asks of the secondary's meters (a ramp length, or fadeMeters).
+    std::atomic<float> gainToPublish { 0.0f };
+    std::atomic<int> meterRequest { noMeterRequest };
+    static constexpr int noMeterRequest = -2;
+    static constexpr int fadeMeters = -1;
+
     LifetimeGuard lifetime;
-    CoalescedCalls<Work> work { lifetime, [this] (Work kind) { runWork (kind); } };
+    HandOff<Work> work { lifetime, [this] (Work kind) { runWork (kind); } };
 
     JUCE_DECLARE_NON_COPYABLE (RemoteProcessor)
 };

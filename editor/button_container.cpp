@@ -29,7 +29,7 @@ namespace btncont
         bypassButton.setButtonText ("Bypass");
         bypassButton.setClickingTogglesState (true);
         bypassButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::darkred);
-        bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.getParameterTree(), "bypass", bypassButton);
+        bypassButton.onClick = [this] { writeBypassFromButton(); };
         addAndMakeVisible (bypassButton);
 
         processor.getParameterTree().addParameterListener ("bypass", this);
@@ -42,7 +42,6 @@ namespace btncont
         // and revoking drops the hand-offs still queued.
         processor.getParameterTree().removeParameterListener ("bypass", this);
         guard.revoke();
-        bypassAttachment.reset();
     }
 
     void ButtonContainer::resized()
@@ -110,6 +109,20 @@ namespace btncont
         return processor.getParameterTree().getRawParameterValue ("bypass")->load();
     }
 
+    // A click is one complete gesture for the host, as any control of a parameter makes it.
+    void ButtonContainer::writeBypassFromButton()
+    {
+        auto* bypass = processor.getParameterTree().getParameter ("bypass");
+        const auto value = bypassButton.getToggleState() ? 1.0f : 0.0f;
+
+        if (bypass->getValue() == value)
+            return;
+
+        bypass->beginChangeGesture();
+        bypass->setValueNotifyingHost (value);
+        bypass->endChangeGesture();
+    }
+
     void ButtonContainer::parameterChanged (const juce::String& parameterID, float)
     {
         if (parameterID != "bypass")
@@ -117,13 +130,14 @@ namespace btncont
 
         // Applied with the value current when it runs, so that a hand-off overtaken by a later
         // change on the message thread cannot leave the column showing a stale state.
-        guard.runOnMessageThread ([this] { applyBypass (currentBypassValue()); });
+        updates.runHereOrAsk (Update::bypass);
     }
 
     void ButtonContainer::applyBypass (float bypassValue)
     {
         const auto bypassed = bypassValue > 0.5f;
 
+        bypassButton.setToggleState (bypassed, juce::dontSendNotification);
         bypassButton.setButtonText (bypassed ? "Bypassed" : "Bypass");
 
         for (auto* button : { &swapMuteButton, &xorMuteButton, &shuffleButton })

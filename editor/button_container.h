@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/HandOff.h"
 #include "../core/LifetimeGuard.h"
 #include "../core/PluginProcessor.h"
 
@@ -32,6 +33,7 @@ namespace btncont
         void parameterChanged (const juce::String& parameterID, float newValue) override;
 
         void swapMute();
+        void writeBypassFromButton();
         void applyBypass (float bypassValue);
         float currentBypassValue() const;
 
@@ -46,12 +48,16 @@ namespace btncont
         juce::TextButton bypassButton;
 
     private:
-        bool hidden = false;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+        enum class Update { bypass };
 
-        // "bypass" may change on any thread; the buttons are only touched on the message thread,
-        // and only while this column lives.
+        bool hidden = false;
+
+        // "bypass" may change on any thread, the audio thread included; the buttons follow it on the
+        // message thread, and only while this column lives. The Bypass button is bound to the
+        // parameter here rather than by a framework attachment, which would post a message from
+        // whatever thread changed it.
         LifetimeGuard guard;
+        HandOff<Update> updates { guard, [this] (Update) { applyBypass (currentBypassValue()); } };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ButtonContainer)
     };

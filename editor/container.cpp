@@ -182,13 +182,18 @@ namespace chcont
 
     void ChannelContainer::revealAfterBlindTest()
     {
+        // A window that lost the primary role during the test stays read-only.
         hiddenByBlindTest = false;
-        setEnabledState (true, false);
+        setEnabledState (isPrimaryAndNotBypassed(), false);
     }
 
     void ChannelContainer::applyEnablingRule (bool primaryAndNotBypassed)
     {
-        if (! hiddenByBlindTest)
+        // While hidden, the strip keeps its hidden look; only the notes, which hiding leaves usable,
+        // follow the role, so that a secondary's window cannot write the partner's notes.
+        if (hiddenByBlindTest)
+            notesEditor.setEnabled (primaryAndNotBypassed);
+        else
             setEnabledState (primaryAndNotBypassed, true);
     }
 
@@ -196,8 +201,12 @@ namespace chcont
     {
         const auto properties = shownProcessor->getTrackProperties();
 
+        // A track without a name keeps the name shown, but not the waiting text, which only an
+        // unlinked partner gives: a linked partner in a host that names no tracks waits for nothing.
         if (juce_compat::hasName (properties))
             nameLabel.setText (juce_compat::nameOf (properties), juce::dontSendNotification);
+        else if (nameLabel.getText() == gui_const::channelPanel_.waitingText)
+            nameLabel.setText ({}, juce::dontSendNotification);
     }
 
     //==============================================================================

@@ -33,11 +33,12 @@ namespace chcont
         void updateChannelName();
 
         // The blind test hides which side is heard: the strip stays disabled, whatever the role or
-        // "bypass" do meanwhile, until the test reveals it.
+        // "bypass" do meanwhile, until the test reveals it; then the enabling rule holds again.
         void hideForBlindTest();
         void revealAfterBlindTest();
 
-        // Enables the strip when the instance is the primary and not bypassed, unless a blind test hides it.
+        // Enables the strip when the instance is the primary and not bypassed; while a blind test hides
+        // it, only its notes follow the rule.
         void applyEnablingRule (bool primaryAndNotBypassed);
 
         bool isEnabledState() const noexcept { return enabledState; }

@@ -44,7 +44,7 @@ namespace chpanel
 
         // Applied with the value current when it runs, so that a hand-off overtaken by a later
         // change on the message thread cannot leave the strip showing a stale state.
-        guard.runOnMessageThread ([this] { applyBypass (currentBypassValue()); });
+        updates.runHereOrAsk (Update::bypass);
     }
 
     void ChannelPanel::applyBypass (float bypassValue)

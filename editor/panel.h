@@ -3,6 +3,7 @@
 #include "ChannelSide.h"
 #include "container.h"
 
+#include "../core/HandOff.h"
 #include "../core/LifetimeGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,9 +31,12 @@ namespace chpanel
         void applyBypass (float bypassValue);
         float currentBypassValue() const;
 
-        // "bypass" may change on any thread; the strip is only touched on the message thread, and
-        // only while this panel lives.
+        enum class Update { bypass };
+
+        // "bypass" may change on any thread; the strip follows it on the message thread, and only
+        // while this panel lives.
         LifetimeGuard guard;
+        HandOff<Update> updates { guard, [this] (Update) { applyBypass (currentBypassValue()); } };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelPanel)
     };

@@ -287,7 +287,7 @@ TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABou
     testhost::settle();
 
     OpenPair pair;
-    const auto postsBefore = LifetimeGuard::postsInFlight();
+    const auto postsBefore = handoff::callsInFlight();
     int postsAfterTheBurst = 0;
 
     // The message thread is held in join() while the host's thread changes the parameters.
@@ -296,7 +296,7 @@ TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABou
                           for (int n = 0; n < changes; ++n)
                               change (pair.primary, n);
 
-                          postsAfterTheBurst = LifetimeGuard::postsInFlight();
+                          postsAfterTheBurst = handoff::callsInFlight();
                       });
     host.join();
 
@@ -305,7 +305,7 @@ TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABou
 
     testhost::settle();
     EXPECT_EQ (pair.visible(), unmerged);
-    EXPECT_EQ (LifetimeGuard::postsInFlight(), 0);
+    EXPECT_EQ (handoff::callsInFlight(), 0);
 }
 
 TEST_F (LifecycleStress, CallsStillQueuedWhenAnInstanceCloses)

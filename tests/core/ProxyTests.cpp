@@ -68,18 +68,34 @@ TEST (Placeholder, AnswersFromItsPlainValues)
     EXPECT_EQ (placeholder.getTrackNotes(), "kept");
 }
 
-TEST_F (Proxy, BuiltBeforeAnyPrimaryItStartsLinkedAndCarriesTheOwnersRightSide)
+TEST_F (Proxy, AnUnregisteredOwnersProxyStaysUnlinkedAndWritesNothingEvenInAFreshProcess)
 {
+    // In a process where no instance has been primary yet, the registry's primary uuid is as empty
+    // as a fresh instance's uuid while it is being built: that is no link.
     registry->primaryUuid.set (juce::String());
     testhost::settle();
 
     testhost::PluginInstance instance;
-    EXPECT_TRUE (instance.proxy().isLinked());
+    testhost::settle();
+    EXPECT_FALSE (instance.proxy().isLinked());
 
     instance.automate ("gainR", -1.25f);
     instance.automate ("mutedR", 0.0f);
-    EXPECT_EQ ((double) registry->secondaryGain.get(), -1.25);
-    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (0.0));
+    instance.proxy().updateTrackNotes ("typed into an inactive window");
+    testhost::settle();
+
+    EXPECT_EQ ((double) registry->secondaryGain.get(), 0.0);
+    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (true));
+    EXPECT_EQ (registry->secondaryNotes.get().toString(), "");
+
+    // Registered, it is the primary, and its proxy links and carries the right side.
+    instance.saveClassInfo();
+    testhost::settle();
+    ASSERT_TRUE (instance.proxy().isLinked());
+
+    instance.automate ("gainR", -1.5f);
+    testhost::settle();
+    EXPECT_EQ ((double) registry->secondaryGain.get(), -1.5);
 }
 
 TEST_F (Proxy, UnlinkedItAnswersAsThePlaceholderAndDrivesNothing)
@@ -135,6 +151,7 @@ TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
     secondary.automate ("gainL", -3.5f);
 
     testhost::PluginInstance primary;
+    primary.automate ("mutedL", 1.0f);
     primary.automate ("mutedR", 0.0f);
 
     registry->instanceMap.insert ({ 1, "nobody yet" }); // keeps the first place taken for a moment

@@ -61,7 +61,7 @@ TEST (NonFiniteValues, WithTheWindowOpenChangeNothingAndSaveCleanly)
     testhost::settle();
 
     const auto before = snapshotOf (instance, editor);
-    ASSERT_FALSE (before.state.toString().containsIgnoreCase ("nan"));
+    ASSERT_FALSE (juce::AudioProcessor::getXmlFromBinary (before.state.getData(), (int) before.state.getSize())->toString().containsIgnoreCase ("nan"));
 
     struct Sender
     {
@@ -89,6 +89,8 @@ TEST (NonFiniteValues, WithTheWindowOpenChangeNothingAndSaveCleanly)
                 SCOPED_TRACE (std::string (id) + " set to " + std::to_string (value) + " " + sender.how);
 
                 {
+                    // JUCE asserts on such values (out of the range, a slider's text that is no number).
+                    testhost::ExpectedAssertions expected;
                     testhost::Watchdog watchdog (std::chrono::seconds (30), "a non-finite parameter value with the window open");
                     sender.send (*instance.processor().getParameterTree().getParameter (id), value);
                     testhost::settle();

@@ -37,7 +37,7 @@ namespace testhost
         // waits for the message thread's next tick instead of a message.
         for (int round = 0; round < 3; ++round)
         {
-            pumpUntil ([] { return ! CoalescedCallsBase::anyPending(); });
+            pumpUntil ([] { return ! handoff::anyPending(); });
 
             auto delivered = std::make_shared<std::atomic<bool>> (false);
             juce::MessageManager::callAsync ([delivered] { delivered->store (true); });

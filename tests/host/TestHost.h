@@ -16,6 +16,17 @@
 // restoring and closing may also be done from other threads, as hosts do.
 namespace testhost
 {
+    // While one lives, failed assertions of JUCE's or the plug-in's are logged but fail no test: for a
+    // test that hands the framework input it asserts on (values that are not numbers, say).
+    class ExpectedAssertions
+    {
+    public:
+        ExpectedAssertions();
+        ~ExpectedAssertions();
+
+        static int active() noexcept;
+    };
+
     // Runs the message loop until pred holds or the timeout passes; answers whether pred held.
     bool pumpUntil (const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds (5));
 

@@ -1,6 +1,11 @@
+#include "TestHost.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
 
 #if defined(__has_feature)
  #if __has_feature(thread_sanitizer)
@@ -20,10 +25,38 @@ extern "C" const char* __tsan_default_suppressions()
 }
 #endif
 
+namespace
+{
+    // JUCE logs every failed jassert, its own and the plug-in's (test builds keep them active, see
+    // TANDRELLE_ASSERTIONS): each one fails the test that reached it, on whatever thread, unless the test
+    // expects it.
+    class AssertionsFailTests : public juce::Logger
+    {
+        void logMessage (const juce::String& message) override
+        {
+            std::cerr << message << std::endl;
+
+            if (message.startsWith ("JUCE Assertion failure") && testhost::ExpectedAssertions::active() == 0)
+                ADD_FAILURE() << message << " (an assertion of JUCE's or the plug-in's failed)";
+        }
+    };
+
+    std::atomic<int> expectingAssertions { 0 };
+}
+
+testhost::ExpectedAssertions::ExpectedAssertions() { ++expectingAssertions; }
+testhost::ExpectedAssertions::~ExpectedAssertions() { --expectingAssertions; }
+int testhost::ExpectedAssertions::active() noexcept { return expectingAssertions.load(); }
+
 // The main thread becomes JUCE's message thread, as the host's main thread does for a plug-in.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+
+    AssertionsFailTests logger;
+    juce::Logger::setCurrentLogger (&logger);
+    const auto result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger (nullptr);
+    return result;
 }
