@@ -361,6 +361,97 @@ TEST (BlindTest, NeitherBypassNorARoleChangeGivesAwayTheHiddenSide)
     }
 }
 
+TEST (BlindTest, AWindowThatLosesThePrimaryRoleWhileHiddenCannotWriteNotes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<long long> earlierEntries; // instances registered before the pair's primary
+        int roleWhileHidden;
+    };
+
+    const Case cases[] = {
+        { "an earlier instance makes it the secondary", { 1 }, (int) InstanceRole::secondary },
+        { "two earlier instances make it inactive", { 1, 2 }, (int) InstanceRole::inactive },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+        PreparedPair pair;
+        pair.secondary->processor().updateTrackNotes ("the secondary's own");
+        testhost::settle();
+
+        auto& editor = edtest::openEditor (*pair.primary);
+        auto& column = editor.mainPanel.centreConsole.buttonContainer;
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+        ASSERT_TRUE (leftStrip (editor).notesEditor.isEnabled()) << "hiding leaves the notes usable";
+
+        for (auto timeStamp : c.earlierEntries)
+            registry->instanceMap.insert ({ timeStamp, "an instance made earlier " + juce::String (timeStamp) });
+
+        testhost::settle();
+        ASSERT_EQ (pair.primary->role(), c.roleWhileHidden);
+
+        for (auto* strip : { &leftStrip (editor), &rightStrip (editor) })
+        {
+            EXPECT_FALSE (strip->notesEditor.isEnabled()) << "a window out of control is read-only";
+            EXPECT_FALSE (strip->isEnabledState()) << "and keeps the hidden look";
+            EXPECT_EQ (strip->levelLabel.getText(), "?? dB");
+        }
+
+        // Text that still reaches the right notes of a window out of control goes nowhere.
+        const auto registryNotes = registry->secondaryNotes.get().toString();
+        rightStrip (editor).notesEditor.insertTextAtCaret (" typed");
+        testhost::settle();
+        EXPECT_EQ (registry->secondaryNotes.get().toString(), registryNotes);
+
+        for (auto timeStamp : c.earlierEntries)
+            registry->instanceMap.erase (timeStamp);
+
+        testhost::settle();
+        ASSERT_EQ (pair.primary->role(), (int) InstanceRole::primary);
+        EXPECT_TRUE (leftStrip (editor).notesEditor.isEnabled()) << "the primary again, its notes are usable while hidden";
+        EXPECT_FALSE (leftStrip (editor).isEnabledState());
+        EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
+
+        column.shuffleButton.triggerClick();
+        testhost::settle();
+        EXPECT_TRUE (leftStrip (editor).isEnabledState());
+        EXPECT_TRUE (rightStrip (editor).isEnabledState());
+    }
+}
+
+TEST (BlindTest, RevealInAWindowThatIsNotThePrimaryKeepsItReadOnly)
+{
+    juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+    PreparedPair pair;
+    auto& editor = edtest::openEditor (*pair.primary);
+    auto& column = editor.mainPanel.centreConsole.buttonContainer;
+    column.shuffleButton.triggerClick();
+    testhost::settle();
+
+    registry->instanceMap.insert ({ 1, "an instance made earlier" });
+    testhost::settle();
+    ASSERT_EQ (pair.primary->role(), (int) InstanceRole::secondary);
+
+    column.shuffleButton.triggerClick();
+    testhost::settle();
+    EXPECT_EQ (column.shuffleButton.getButtonText(), "Shuffle+Hide");
+
+    for (auto* strip : { &leftStrip (editor), &rightStrip (editor) })
+    {
+        EXPECT_FALSE (strip->isEnabledState());
+        EXPECT_FALSE (strip->notesEditor.isEnabled());
+    }
+
+    registry->instanceMap.erase (1);
+    testhost::settle();
+    EXPECT_TRUE (leftStrip (editor).isEnabledState()) << "the primary again, its strips follow the role";
+}
+
 TEST (BlindTest, ClosingTheWindowWhileHiddenKeepsThePickAndTheNextWindowStartsFresh)
 {
     PreparedPair pair;

@@ -363,6 +363,51 @@ TEST (ChannelStrip, NameChangesOnlyWhenTheTrackHasOne)
     EXPECT_EQ (s.strip.nameLabel.getText(), "Bass") << "an absent name keeps the label";
 }
 
+TEST (ChannelStrip, TheRightNameWaitsOnlyWhileThereIsNoPartner)
+{
+    // LV2 hosts name no tracks: a linked pair there has no names at all.
+    struct Case
+    {
+        const char* what;
+        juce::String secondaryTrackName;
+        juce::String shownWhilePaired;
+    };
+
+    const Case cases[] = {
+        { "a host that names its tracks", "Vocals", "Vocals" },
+        { "a host that names no tracks", {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+        registry->secondaryName.set (juce::String());
+
+        auto primary = std::make_unique<testhost::PluginInstance>();
+        edtest::registerInstance (*primary);
+        auto& strip = edtest::openEditor (*primary).mainPanel.rightChannelPanel.channelContainer;
+        testhost::settle();
+        EXPECT_EQ (strip.nameLabel.getText(), "Waiting for remote instance...") << "alone";
+
+        {
+            testhost::PluginInstance secondary;
+
+            if (c.secondaryTrackName.isNotEmpty())
+                secondary.setTrackName (c.secondaryTrackName);
+
+            edtest::registerInstance (secondary);
+            ASSERT_TRUE (primary->proxy().isLinked());
+            EXPECT_EQ (strip.nameLabel.getText(), c.shownWhilePaired) << "paired";
+        }
+
+        testhost::settle();
+        EXPECT_EQ (strip.nameLabel.getText(), "Waiting for remote instance...") << "alone again";
+        primary.reset();
+        testhost::settle();
+    }
+}
+
 TEST (ChannelStrip, TypedNotesStopAtTheLimitAndReachTheProcessor)
 {
     testhost::PluginInstance instance;
