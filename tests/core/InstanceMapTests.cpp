@@ -254,3 +254,47 @@ TEST (SharedValueNotifications, NeverReachAListenerWhoseGuardWasRevoked)
     testhost::settle();
     EXPECT_EQ (listener.calls, 0);
 }
+
+// Registry work belongs to the message thread; a path that reaches it from any other thread trips an
+// assertion, which fails the test that took that path.
+TEST (MessageThreadWork, ReachedFromAnotherThreadIsCaught)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (testhost::PluginInstance&, TandrelleSharedMemory&)> offTheMessageThread;
+    };
+
+    const Case cases[] = {
+        { "a registry value written", [] (auto&, auto& registry) { registry.secondaryNotes.set ("from a host thread"); } },
+        { "the instance map changed", [] (auto& instance, auto& registry)
+          {
+              registry.instanceMap.insert ({ 7, "from a host thread" });
+              registry.instanceMap.erase (7);
+              juce::ignoreUnused (instance);
+          } },
+        { "a role rule run", [] (auto& instance, auto&) { instance.processor().instanceMapUpdated(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+        testhost::PluginInstance instance;
+
+        {
+            testhost::ExpectedAssertions expected;
+            std::thread ([&] { c.offTheMessageThread (instance, *registry); }).join();
+            EXPECT_GT (expected.logged(), 0);
+        }
+
+        testhost::settle();
+    }
+
+    // The same on the message thread is what the plug-in does all the time.
+    testhost::ExpectedAssertions none;
+    juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+    registry->secondaryNotes.set (juce::String());
+    testhost::settle();
+    EXPECT_EQ (none.logged(), 0);
+}

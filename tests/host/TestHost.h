@@ -24,7 +24,13 @@ namespace testhost
         ExpectedAssertions();
         ~ExpectedAssertions();
 
+        // How many failed since this one was made.
+        int logged() const noexcept;
+
         static int active() noexcept;
+
+    private:
+        const int loggedBefore;
     };
 
     // Runs the message loop until pred holds or the timeout passes; answers whether pred held.

@@ -10,6 +10,9 @@
 
 namespace
 {
+    std::atomic<int> expectingAssertions { 0 };
+    std::atomic<int> failedAssertions { 0 };
+
     // JUCE logs every failed jassert, its own and the plug-in's (test builds keep them active, see
     // TANDRELLE_ASSERTIONS): each one fails the test that reached it, on whatever thread, unless the test
     // expects it.
@@ -19,16 +22,20 @@ namespace
         {
             std::cerr << message << std::endl;
 
-            if (message.startsWith ("JUCE Assertion failure") && testhost::ExpectedAssertions::active() == 0)
+            if (! message.startsWith ("JUCE Assertion failure"))
+                return;
+
+            ++failedAssertions;
+
+            if (testhost::ExpectedAssertions::active() == 0)
                 ADD_FAILURE() << message << " (an assertion of JUCE's or the plug-in's failed)";
         }
     };
-
-    std::atomic<int> expectingAssertions { 0 };
 }
 
-testhost::ExpectedAssertions::ExpectedAssertions() { ++expectingAssertions; }
+testhost::ExpectedAssertions::ExpectedAssertions() : loggedBefore (failedAssertions.load()) { ++expectingAssertions; }
 testhost::ExpectedAssertions::~ExpectedAssertions() { --expectingAssertions; }
+int testhost::ExpectedAssertions::logged() const noexcept { return failedAssertions.load() - loggedBefore; }
 int testhost::ExpectedAssertions::active() noexcept { return expectingAssertions.load(); }
 
 // The main thread becomes JUCE's message thread, as the host's main thread does for a plug-in.
