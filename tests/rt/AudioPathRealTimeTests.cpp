@@ -484,8 +484,8 @@ TEST_F (AudioPathRealTime, SecondaryRendersWhileThePrimaryReadsAndDrivesItsChann
 // Host automation as JUCE's LV2 wrapper applies it (inside run(), on the audio thread) and as AU hosts
 // deliver it: a parameter written on the render thread right before each block. The write runs the
 // listeners of the processor, of its partner proxy and of the parameter tree there; together with the
-// block they must touch no heap and make no system call. (The framework takes its own uncontended
-// listener locks on the way, which no thread holds while it allocates or waits.)
+// block they must touch no heap and make no system call, and take no lock but the framework's own
+// uncontended listener locks, which no thread holds while it allocates or waits.
 namespace
 {
     float gainSweep (long long block) { return -6.0f + 0.37f * (float) (block % 33); }
@@ -497,19 +497,22 @@ namespace
         const char* parameterID;
         bool onThePrimary;
         float (*valueAt) (long long block);
+        bool onlyJucesLocks;
     };
 
     std::ostream& operator<< (std::ostream& os, const AutomationCase& c) { return os << c.name; }
 
+    // The exclusive-mute exchange on the primary try-locks the processor's exchange lock as well: a
+    // try-lock never waits, but it is a lock of the plug-in's own on the render thread.
     const AutomationCase automationCases[] = {
-        //  name                      parameter  primary  values
-        { "GainLOnThePrimary",        "gainL",   true,    gainSweep },
-        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep },
-        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle }, // the exclusive-mute exchange runs
-        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle },
-        { "GainROnThePrimary",        "gainR",   true,    gainSweep },  // the linked proxy carries it to the registry
-        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle }, // both
-        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle },
+        //  name                      parameter  primary  values       only JUCE's locks
+        { "GainLOnThePrimary",        "gainL",   true,    gainSweep,   true },
+        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep,   true },
+        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle,  false }, // the exclusive-mute exchange runs
+        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle,  true },
+        { "GainROnThePrimary",        "gainR",   true,    gainSweep,   true },  // the linked proxy carries it to the registry
+        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle,  false }, // both
+        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle,  true },
     };
 
     // A primary and a secondary, prepared and linked, as a host runs them.
@@ -573,6 +576,9 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
     EXPECT_EQ (renderer.total.allocations, 0) << renderer.failure();
     EXPECT_EQ (renderer.total.frees, 0) << renderer.failure();
     EXPECT_EQ (renderer.total.syscalls, 0) << renderer.failure();
+
+    if (c.onlyJucesLocks)
+        EXPECT_EQ (renderer.total.locksBeyondJuce, 0) << renderer.failure();
 
     // And the changes took effect: the applied gain at once, the rest on the message thread.
     testhost::settle();
