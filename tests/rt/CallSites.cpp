@@ -79,10 +79,18 @@ namespace
 
     bool isAllocator (const std::string& plain)
     {
+        static const char* const names[] = {
+            "malloc", "calloc", "realloc", "free", "posix_memalign", "aligned_alloc", "memalign",
+        };
+
         static const char* const prefixes[] = {
-            "operator new", "malloc", "calloc", "realloc", "posix_memalign", "aligned_alloc", "memalign",
+            "operator new", "operator delete",
             "std::__new_allocator::", "__gnu_cxx::new_allocator::", "std::allocator::", "std::allocator_traits::",
         };
+
+        for (const auto* name : names)
+            if (plain == name)
+                return true;
 
         for (const auto* prefix : prefixes)
             if (startsWith (plain, prefix))
@@ -137,7 +145,7 @@ namespace rtprobe
             const auto* taker = frameThatTookTheLock (stack);
             first = taker != nullptr ? (size_t) (taker - stack.data()) : stack.size();
         }
-        else if (event == SiteOf::allocation)
+        else if (event == SiteOf::allocation || event == SiteOf::free)
         {
             while (first < stack.size() && isAllocator (plainName (stack[first])))
                 ++first;

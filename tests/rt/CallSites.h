@@ -20,9 +20,9 @@ namespace rtprobe
     // around the block. A lock that any other function takes, JUCE's functions included, is not.
     bool isJucesOwnLock (const std::vector<Frame>& stack);
 
-    enum class SiteOf { lock, allocation, systemCall };
+    enum class SiteOf { lock, allocation, free, systemCall };
 
     // The deciding frame and a few of its callers, for a failure message: the frame that took the
-    // lock, the first one past the allocator, the one that made the system call.
+    // lock, the first one past the allocator (for an allocation or a free), the one that made the system call.
     std::string describeCallSite (const std::vector<Frame>& stack, SiteOf event);
 }

@@ -32,8 +32,9 @@ namespace
 {
     constexpr int framesKept = 32;
     constexpr int lockStacksKept = 64;
-    constexpr int allocationStacksKept = 4;
-    constexpr int syscallStacksKept = 4;
+    constexpr int allocationStacksKept = 8;
+    constexpr int freeStacksKept = 8;
+    constexpr int syscallStacksKept = 8;
     constexpr int syscallNumbersKept = 8;
 
     // The return addresses of one event's call stack; those before first are the probe's own.
@@ -56,6 +57,7 @@ namespace
         int syscallNumbers[syscallNumbersKept];
         RecordedStack lockStacks[lockStacksKept];
         RecordedStack allocationStacks[allocationStacksKept];
+        RecordedStack freeStacks[freeStacksKept];
         RecordedStack syscallStacks[syscallStacksKept];
     };
 
@@ -101,8 +103,13 @@ namespace
 
     inline void countFree (void* pointer) noexcept
     {
-        if (pointer != nullptr && measuringHere())
-            ++state.frees;
+        if (pointer == nullptr || ! measuringHere())
+            return;
+
+        if (state.frees < freeStacksKept)
+            recordStack (state.freeStacks[state.frees]);
+
+        ++state.frees;
     }
 
     inline void countLock() noexcept
@@ -149,7 +156,7 @@ namespace
         return frames;
     }
 
-    constexpr size_t sitesKept = 6;
+    constexpr size_t sitesKept = 8;
 
     void addSite (std::vector<std::string>& sites, std::string site)
     {
@@ -164,9 +171,10 @@ namespace
 
         const auto lockStacks = (int) std::min<long long> (counts.locks, lockStacksKept);
         const auto allocationStacks = (int) std::min<long long> (counts.allocations, allocationStacksKept);
+        const auto freeStacks = (int) std::min<long long> (counts.frees, freeStacksKept);
         const auto syscallStacks = (int) std::min<long long> (counts.syscalls, syscallStacksKept);
 
-        if (lockStacks + allocationStacks + syscallStacks == 0)
+        if (lockStacks + allocationStacks + freeStacks + syscallStacks == 0)
             return;
 
         std::vector<const void*> addresses;
@@ -179,6 +187,7 @@ namespace
 
         collect (state.lockStacks, lockStacks);
         collect (state.allocationStacks, allocationStacks);
+        collect (state.freeStacks, freeStacks);
         collect (state.syscallStacks, syscallStacks);
 
         const auto named = rtprobe::CallStackResolver::instance().resolve (addresses);
@@ -203,6 +212,9 @@ namespace
 
         for (int s = 0; s < allocationStacks; ++s)
             addSite (counts.allocationSites, rtprobe::describeCallSite (framesOf (state.allocationStacks[s], named), SiteOf::allocation));
+
+        for (int s = 0; s < freeStacks; ++s)
+            addSite (counts.freeSites, rtprobe::describeCallSite (framesOf (state.freeStacks[s], named), SiteOf::free));
 
         for (int s = 0; s < syscallStacks; ++s)
             addSite (counts.syscallSites, rtprobe::describeCallSite (framesOf (state.syscallStacks[s], named), SiteOf::systemCall));
@@ -264,6 +276,9 @@ namespace rtprobe
         for (const auto& site : other.allocationSites)
             addSite (allocationSites, site);
 
+        for (const auto& site : other.freeSites)
+            addSite (freeSites, site);
+
         for (const auto& site : other.syscallSites)
             addSite (syscallSites, site);
 
@@ -294,6 +309,7 @@ namespace rtprobe
 
         list ("lock beyond JUCE's own", lockSitesBeyondJuce);
         list ("allocation", allocationSites);
+        list ("free", freeSites);
         list ("system call", syscallSites);
         return text;
     }

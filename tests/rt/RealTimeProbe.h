@@ -20,7 +20,7 @@
 // raises SIGSYS, whose handler counts it and then makes the call through the trampoline, so the
 // thread keeps working normally between measurements.
 //
-// Each counted lock acquisition, and the first few allocations and system calls, record their call
+// Each counted lock acquisition, and the first few allocations, frees and system calls, record their call
 // stack (into a fixed buffer of the thread, so recording allocates nothing); once the measurement is
 // over, the stacks are named (see CallStackResolver) and each lock is put down either to JUCE's own
 // listener and callback locks, which every plug-in whose parameters are written on the render thread
@@ -40,7 +40,7 @@ namespace rtprobe
 
         // Where the first few distinct ones were made, for the failure message: the deciding function
         // and a few of its callers.
-        std::vector<std::string> lockSitesBeyondJuce, allocationSites, syscallSites;
+        std::vector<std::string> lockSitesBeyondJuce, allocationSites, freeSites, syscallSites;
 
         bool isClean() const noexcept { return allocations == 0 && frees == 0 && locks == 0 && syscalls == 0; }
 
