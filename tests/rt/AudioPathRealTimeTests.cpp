@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace
@@ -251,11 +252,19 @@ INSTANTIATE_TEST_SUITE_P (Rows, AudioPathSteady, ::testing::ValuesIn (steadyCase
 // In an LV2 host. The processor names no bypass parameter there, so JUCE's LV2 wrapper calls
 // processBlock while the host's "enabled" port is on and processBlockBypassed while it is off, and the
 // processor follows the port only when it moves. Around that call the wrapper holds the processor's
-// callback lock, JUCE's own, as every JUCE wrapper does; what is measured here runs inside it. The
-// block in which the port moves writes "bypass" and runs its listeners, as a host's switch always has;
-// every block with the port where it was must count nothing.
+// callback lock, JUCE's own, as every JUCE wrapper does; what is measured here runs inside it. Every
+// block with the port where it was must count nothing; the instance's first block, and a block in which
+// the port moves, write "bypass" and run its listeners there (see AudioPathAtTheLv2HostsSwitch).
 namespace
 {
+    std::unique_ptr<LocalProcessor> makeLv2Processor()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+        auto processor = std::make_unique<LocalProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return processor;
+    }
+
     struct Lv2Case
     {
         const char* name;
@@ -276,14 +285,6 @@ namespace
     class AudioPathInAnLv2Host : public AudioPathRealTime,
                                  public ::testing::WithParamInterface<Lv2Case>
     {
-    protected:
-        static std::unique_ptr<LocalProcessor> makeLv2Processor()
-        {
-            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-            auto processor = std::make_unique<LocalProcessor>();
-            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-            return processor;
-        }
     };
 }
 
@@ -305,7 +306,7 @@ TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSy
             processor->processBlockBypassed (block, midi);
     });
 
-    // The first block takes the port's state; it is not one of the blocks under test.
+    // The first block takes the port's state; AudioPathAtTheLv2HostsSwitch measures it.
     renderThread.run ([&] { renderer.renderBlock (Signal::sine, 64); });
     testhost::settle();
 
@@ -323,6 +324,191 @@ TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSy
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, AudioPathInAnLv2Host, ::testing::ValuesIn (lv2Cases),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// The blocks of an LV2 instance that write "bypass" on the render thread: its first block, which joins
+// the pair whatever the port says, and each block in which the host's switch moves, which takes the
+// instance out of the pair or back in. A host runs them with the partner alive and both windows open,
+// its main thread running the message loop between and during blocks. Such a block must touch no heap,
+// make no system call and take no lock but JUCE's own listener locks, however the pair's roles change.
+namespace
+{
+    // One LV2 instance as a host holds it: prepared, and registered by the host's first save.
+    class Lv2Instance
+    {
+    public:
+        Lv2Instance() : processor (makeLv2Processor())
+        {
+            processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+            processor->prepareToPlay (sampleRate, maxBlockSize);
+
+            juce::MemoryBlock state;
+            processor->getStateInformation (state);
+        }
+
+        ~Lv2Instance() { closeWindow(); }
+
+        // The window as a host makes it on its main thread, sized but never put on the desktop.
+        void openWindow()
+        {
+            editor.reset (processor->createEditorIfNeeded());
+            editor->setSize (700, 500);
+        }
+
+        void closeWindow()
+        {
+            if (editor == nullptr)
+                return;
+
+            processor->editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+
+        int role() { return (int) processor->getInstanceRole().getValue(); }
+        bool bypassed() { return processor->isBypassed(); }
+
+        const std::unique_ptr<LocalProcessor> processor;
+
+    private:
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    // Renders one block at a time through the wrapper's call for the port as it is.
+    struct Lv2Renderer
+    {
+        explicit Lv2Renderer (LocalProcessor& processor)
+            : renderer (processor, 2, [this, &processor] (auto& block, auto& midi)
+                        {
+                            if (portEnabled)
+                                processor.processBlock (block, midi);
+                            else
+                                processor.processBlockBypassed (block, midi);
+                        })
+        {
+        }
+
+        // One block with the port as given, while the message thread runs; answers what it counted.
+        rtprobe::Counts renderBlock (rtprobe::MeasuredThread& thread, bool port)
+        {
+            portEnabled = port;
+            renderer.total = {};
+            thread.run ([this] { renderer.renderBlock (Signal::sine, 64); },
+                        [] { testhost::pumpFor (std::chrono::milliseconds (1)); });
+            testhost::settle();
+            return renderer.total;
+        }
+
+        bool portEnabled = true;
+        MeasuredRenderer renderer;
+    };
+
+    enum class Port { none, on, off };
+
+    struct Lv2SwitchCase
+    {
+        const char* name;
+        bool onThePrimary;
+        Port before;      // the port at the instance's blocks before the measured one; none: it is the first
+        bool portAtTheBlock;
+        bool partner;
+        bool windows;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Lv2SwitchCase& c) { return os << c.name; }
+
+    const Lv2SwitchCase lv2SwitchCases[] = {
+        //  name                                    primary  before      at the block  partner  windows
+        { "PrimaryFirstBlockPortOn",                true,    Port::none, true,         true,    true },
+        { "PrimaryFirstBlockPortOff",               true,    Port::none, false,        true,    true },
+        { "PrimaryPortOnToOff",                     true,    Port::on,   false,        true,    true },
+        { "PrimaryPortOffToOn",                     true,    Port::off,  true,         true,    true },
+        { "SecondaryFirstBlockPortOn",              false,   Port::none, true,         true,    true },
+        { "SecondaryFirstBlockPortOff",             false,   Port::none, false,        true,    true },
+        { "SecondaryPortOnToOff",                   false,   Port::on,   false,        true,    true },
+        { "SecondaryPortOffToOn",                   false,   Port::off,  true,         true,    true },
+
+        // Without windows: what is left is the plug-in's own work at the switch, not its editor's.
+        { "PrimaryFirstBlockPortOnNoWindows",       true,    Port::none, true,         true,    false },
+        { "PrimaryFirstBlockPortOffNoWindows",      true,    Port::none, false,        true,    false },
+        { "PrimaryPortOnToOffNoWindows",            true,    Port::on,   false,        true,    false },
+        { "PrimaryPortOffToOnNoWindows",            true,    Port::off,  true,         true,    false },
+        { "SecondaryFirstBlockPortOnNoWindows",     false,   Port::none, true,         true,    false },
+        { "SecondaryFirstBlockPortOffNoWindows",    false,   Port::none, false,        true,    false },
+        { "SecondaryPortOnToOffNoWindows",          false,   Port::on,   false,        true,    false },
+        { "SecondaryPortOffToOnNoWindows",          false,   Port::off,  true,         true,    false },
+
+        // Alone: no partner's role changes with the instance's.
+        { "AloneFirstBlockPortOn",                  true,    Port::none, true,         false,   false },
+        { "AloneFirstBlockPortOff",                 true,    Port::none, false,        false,   false },
+        { "AlonePortOnToOff",                       true,    Port::on,   false,        false,   false },
+        { "AlonePortOffToOn",                       true,    Port::off,  true,         false,   false },
+    };
+
+    class AudioPathAtTheLv2HostsSwitch : public AudioPathRealTime,
+                                         public ::testing::WithParamInterface<Lv2SwitchCase>
+    {
+    };
+}
+
+TEST_P (AudioPathAtTheLv2HostsSwitch, TheBlockThatWritesBypassTouchesNoHeapMakesNoSystemCallAndTakesOnlyJucesLocks)
+{
+    const auto& c = GetParam();
+
+    // Created in this order, so the first is the primary.
+    std::optional<Lv2Instance> first, second;
+    first.emplace();
+
+    if (c.partner)
+        second.emplace();
+
+    testhost::settle();
+
+    auto& instance = c.onThePrimary ? *first : *second;
+    auto* partner = ! c.partner ? nullptr : c.onThePrimary ? &*second : &*first;
+    const auto role = c.onThePrimary ? 0 : 1;
+
+    ASSERT_EQ (instance.role(), role);
+    ASSERT_TRUE (first->processor->getRemoteProcessor().isLinked());
+
+    if (c.windows)
+    {
+        first->openWindow();
+        second->openWindow();
+        testhost::settle();
+    }
+
+    // The partner runs on the same render thread, and has had its first block.
+    std::optional<Lv2Renderer> partnerRenderer;
+
+    if (partner != nullptr)
+    {
+        partnerRenderer.emplace (*partner->processor);
+        partnerRenderer->renderBlock (renderThread, true);
+    }
+
+    Lv2Renderer renderer (*instance.processor);
+
+    if (c.before != Port::none)
+        renderer.renderBlock (renderThread, c.before == Port::on);
+
+    const auto counts = renderer.renderBlock (renderThread, c.portAtTheBlock);
+    EXPECT_TRUE (counts.isCleanExceptForJucesOwnLocks()) << counts.describe();
+
+    // The block measured is the one that moved the instance: "bypass" follows the port, the instance
+    // left the pair or took its place again, and the partner took the primary's place or kept it.
+    EXPECT_EQ (instance.bypassed(), ! c.portAtTheBlock);
+    EXPECT_EQ (instance.role(), c.portAtTheBlock ? role : 2);
+
+    if (partner != nullptr)
+        EXPECT_EQ (partner->role(), c.portAtTheBlock ? 1 - role : 0);
+
+    // And the next block, with the port where it now is, counts nothing: the harness adds nothing.
+    const auto next = renderer.renderBlock (renderThread, c.portAtTheBlock);
+    EXPECT_TRUE (next.isClean()) << next.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, AudioPathAtTheLv2HostsSwitch, ::testing::ValuesIn (lv2SwitchCases),
                           [] (const auto& row) { return std::string (row.param.name); });
 
 //==============================================================================
@@ -484,8 +670,8 @@ TEST_F (AudioPathRealTime, SecondaryRendersWhileThePrimaryReadsAndDrivesItsChann
 // Host automation as JUCE's LV2 wrapper applies it (inside run(), on the audio thread) and as AU hosts
 // deliver it: a parameter written on the render thread right before each block. The write runs the
 // listeners of the processor, of its partner proxy and of the parameter tree there; together with the
-// block they must touch no heap and make no system call. (The framework takes its own uncontended
-// listener locks on the way, which no thread holds while it allocates or waits.)
+// block they must touch no heap and make no system call, and take no lock but the framework's own
+// uncontended listener locks, which no thread holds while it allocates or waits.
 namespace
 {
     float gainSweep (long long block) { return -6.0f + 0.37f * (float) (block % 33); }
@@ -497,19 +683,22 @@ namespace
         const char* parameterID;
         bool onThePrimary;
         float (*valueAt) (long long block);
+        bool onlyJucesLocks;
     };
 
     std::ostream& operator<< (std::ostream& os, const AutomationCase& c) { return os << c.name; }
 
+    // The exclusive-mute exchange on the primary try-locks the processor's exchange lock as well: a
+    // try-lock never waits, but it is a lock of the plug-in's own on the render thread.
     const AutomationCase automationCases[] = {
-        //  name                      parameter  primary  values
-        { "GainLOnThePrimary",        "gainL",   true,    gainSweep },
-        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep },
-        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle }, // the exclusive-mute exchange runs
-        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle },
-        { "GainROnThePrimary",        "gainR",   true,    gainSweep },  // the linked proxy carries it to the registry
-        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle }, // both
-        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle },
+        //  name                      parameter  primary  values       only JUCE's locks
+        { "GainLOnThePrimary",        "gainL",   true,    gainSweep,   true },
+        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep,   true },
+        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle,  false }, // the exclusive-mute exchange runs
+        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle,  true },
+        { "GainROnThePrimary",        "gainR",   true,    gainSweep,   true },  // the linked proxy carries it to the registry
+        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle,  false }, // both
+        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle,  true },
     };
 
     // A primary and a secondary, prepared and linked, as a host runs them.
@@ -573,6 +762,9 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
     EXPECT_EQ (renderer.total.allocations, 0) << renderer.failure();
     EXPECT_EQ (renderer.total.frees, 0) << renderer.failure();
     EXPECT_EQ (renderer.total.syscalls, 0) << renderer.failure();
+
+    if (c.onlyJucesLocks)
+        EXPECT_EQ (renderer.total.locksBeyondJuce, 0) << renderer.failure();
 
     // And the changes took effect: the applied gain at once, the rest on the message thread.
     testhost::settle();

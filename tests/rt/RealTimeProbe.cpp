@@ -1,6 +1,10 @@
 #include "RealTimeProbe.h"
 
+#include "CallSites.h"
+#include "CallStackResolver.h"
+
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -13,46 +17,207 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 //==============================================================================
 // Per-thread measurement state. Plain data with no constructor, so reaching it never allocates or
 // runs code, even from inside malloc or a signal handler.
 namespace
 {
+    constexpr int framesKept = 32;
+    constexpr int lockStacksKept = 64;
+    constexpr int allocationStacksKept = 8;
+    constexpr int freeStacksKept = 8;
+    constexpr int syscallStacksKept = 8;
+    constexpr int syscallNumbersKept = 8;
+
+    // The return addresses of one event's call stack; those before first are the probe's own.
+    struct RecordedStack
+    {
+        int first;
+        int depth;
+        void* frames[framesKept];
+    };
+
     struct ThreadState
     {
         bool measuring;
+        bool recordingStack; // what the unwinder does meanwhile is the probe's own, not the region's
+        bool unwinderLoaded;
         long long allocations;
         long long frees;
         long long locks;
         long long syscalls;
-        int syscallNumbers[8];
+        int syscallNumbers[syscallNumbersKept];
+        RecordedStack lockStacks[lockStacksKept];
+        RecordedStack allocationStacks[allocationStacksKept];
+        RecordedStack freeStacks[freeStacksKept];
+        RecordedStack syscallStacks[syscallStacksKept];
     };
 
     thread_local ThreadState state;
 
-    inline bool measuringHere() noexcept { return state.measuring; }
+    inline bool measuringHere() noexcept { return state.measuring && ! state.recordingStack; }
+
+    // Records the stack of the event that the caller, a wrapper of the probe, is counting. On a
+    // system call, the stack starts at the interrupted instruction instead, past the signal handler.
+    [[gnu::noinline]] void recordStack (RecordedStack& stack, const void* interruptedAt = nullptr) noexcept
+    {
+        state.recordingStack = true;
+        std::atomic_signal_fence (std::memory_order_seq_cst);
+
+        stack.depth = backtrace (stack.frames, framesKept);
+
+        // frames[0] lies in this function and frames[1] in the wrapper that called it.
+        stack.first = std::min (2, stack.depth);
+
+        for (int i = 0; interruptedAt != nullptr && i < stack.depth; ++i)
+        {
+            if (stack.frames[i] == interruptedAt)
+            {
+                stack.first = i;
+                break;
+            }
+        }
+
+        std::atomic_signal_fence (std::memory_order_seq_cst);
+        state.recordingStack = false;
+    }
 
     inline void countAllocation() noexcept
     {
-        if (measuringHere())
-            ++state.allocations;
+        if (! measuringHere())
+            return;
+
+        if (state.allocations < allocationStacksKept)
+            recordStack (state.allocationStacks[state.allocations]);
+
+        ++state.allocations;
     }
 
     inline void countFree (void* pointer) noexcept
     {
-        if (pointer != nullptr && measuringHere())
-            ++state.frees;
+        if (pointer == nullptr || ! measuringHere())
+            return;
+
+        if (state.frees < freeStacksKept)
+            recordStack (state.freeStacks[state.frees]);
+
+        ++state.frees;
     }
 
     inline void countLock() noexcept
     {
-        if (measuringHere())
-            ++state.locks;
+        if (! measuringHere())
+            return;
+
+        if (state.locks < lockStacksKept)
+            recordStack (state.lockStacks[state.locks]);
+
+        ++state.locks;
+    }
+
+    // glibc's backtrace() loads the unwinder (libgcc_s) on its first call, with allocations, locks and
+    // system calls that must not land in a measurement.
+    void loadUnwinder() noexcept
+    {
+        if (state.unwinderLoaded)
+            return;
+
+        void* frames[2];
+        state.recordingStack = true;
+        backtrace (frames, 2);
+        state.recordingStack = false;
+        state.unwinderLoaded = true;
+    }
+
+    std::vector<rtprobe::Frame> framesOf (const RecordedStack& stack,
+                                          const std::map<const void*, std::vector<rtprobe::Frame>>& named)
+    {
+        std::vector<rtprobe::Frame> frames;
+
+        for (int i = stack.first; i < stack.depth; ++i)
+        {
+            const auto found = named.find (stack.frames[i]);
+
+            // An address that could not be named still stands between its callers and the event.
+            if (found == named.end() || found->second.empty())
+                frames.push_back ({ "??", {} });
+            else
+                frames.insert (frames.end(), found->second.begin(), found->second.end());
+        }
+
+        return frames;
+    }
+
+    constexpr size_t sitesKept = 8;
+
+    void addSite (std::vector<std::string>& sites, std::string site)
+    {
+        if (sites.size() < sitesKept && std::find (sites.begin(), sites.end(), site) == sites.end())
+            sites.push_back (std::move (site));
+    }
+
+    // Names the recorded stacks and tells the locks beyond JUCE's own from the rest.
+    void attribute (rtprobe::Counts& counts)
+    {
+        using rtprobe::SiteOf;
+
+        const auto lockStacks = (int) std::min<long long> (counts.locks, lockStacksKept);
+        const auto allocationStacks = (int) std::min<long long> (counts.allocations, allocationStacksKept);
+        const auto freeStacks = (int) std::min<long long> (counts.frees, freeStacksKept);
+        const auto syscallStacks = (int) std::min<long long> (counts.syscalls, syscallStacksKept);
+
+        if (lockStacks + allocationStacks + freeStacks + syscallStacks == 0)
+            return;
+
+        std::vector<const void*> addresses;
+
+        const auto collect = [&addresses] (const RecordedStack* stacks, int count)
+        {
+            for (int s = 0; s < count; ++s)
+                addresses.insert (addresses.end(), stacks[s].frames + stacks[s].first, stacks[s].frames + stacks[s].depth);
+        };
+
+        collect (state.lockStacks, lockStacks);
+        collect (state.allocationStacks, allocationStacks);
+        collect (state.freeStacks, freeStacks);
+        collect (state.syscallStacks, syscallStacks);
+
+        const auto named = rtprobe::CallStackResolver::instance().resolve (addresses);
+
+        for (int s = 0; s < lockStacks; ++s)
+        {
+            const auto frames = framesOf (state.lockStacks[s], named);
+
+            if (! rtprobe::isJucesOwnLock (frames))
+            {
+                ++counts.locksBeyondJuce;
+                addSite (counts.lockSitesBeyondJuce, rtprobe::describeCallSite (frames, SiteOf::lock));
+            }
+        }
+
+        // Whoever took them, they cannot be shown to be JUCE's own.
+        if (const auto unrecorded = counts.locks - lockStacks; unrecorded > 0)
+        {
+            counts.locksBeyondJuce += unrecorded;
+            addSite (counts.lockSitesBeyondJuce, std::to_string (unrecorded) + " more, whose call stacks were not kept");
+        }
+
+        for (int s = 0; s < allocationStacks; ++s)
+            addSite (counts.allocationSites, rtprobe::describeCallSite (framesOf (state.allocationStacks[s], named), SiteOf::allocation));
+
+        for (int s = 0; s < freeStacks; ++s)
+            addSite (counts.freeSites, rtprobe::describeCallSite (framesOf (state.freeStacks[s], named), SiteOf::free));
+
+        for (int s = 0; s < syscallStacks; ++s)
+            addSite (counts.syscallSites, rtprobe::describeCallSite (framesOf (state.syscallStacks[s], named), SiteOf::systemCall));
     }
 }
 
@@ -60,13 +225,20 @@ namespace rtprobe
 {
     void beginMeasuring() noexcept
     {
-        state = {};
+        loadUnwinder();
+
+        state.allocations = 0;
+        state.frees = 0;
+        state.locks = 0;
+        state.syscalls = 0;
+        std::fill (std::begin (state.syscallNumbers), std::end (state.syscallNumbers), 0);
+
         std::atomic_signal_fence (std::memory_order_seq_cst);
         state.measuring = true;
         std::atomic_signal_fence (std::memory_order_seq_cst);
     }
 
-    Counts endMeasuring() noexcept
+    Counts endMeasuring()
     {
         std::atomic_signal_fence (std::memory_order_seq_cst);
         state.measuring = false;
@@ -81,10 +253,11 @@ namespace rtprobe
         for (size_t i = 0; i < counts.syscallNumbers.size(); ++i)
             counts.syscallNumbers[i] = state.syscallNumbers[i];
 
+        attribute (counts);
         return counts;
     }
 
-    Counts& Counts::operator+= (const Counts& other) noexcept
+    Counts& Counts::operator+= (const Counts& other)
     {
         const auto kept = (long long) syscallNumbers.size();
 
@@ -94,14 +267,29 @@ namespace rtprobe
         allocations += other.allocations;
         frees += other.frees;
         locks += other.locks;
+        locksBeyondJuce += other.locksBeyondJuce;
         syscalls += other.syscalls;
+
+        for (const auto& site : other.lockSitesBeyondJuce)
+            addSite (lockSitesBeyondJuce, site);
+
+        for (const auto& site : other.allocationSites)
+            addSite (allocationSites, site);
+
+        for (const auto& site : other.freeSites)
+            addSite (freeSites, site);
+
+        for (const auto& site : other.syscallSites)
+            addSite (syscallSites, site);
+
         return *this;
     }
 
     std::string Counts::describe() const
     {
         auto text = std::to_string (allocations) + " allocations, " + std::to_string (frees) + " frees, "
-                  + std::to_string (locks) + " lock acquisitions, " + std::to_string (syscalls) + " system calls";
+                  + std::to_string (locks) + " lock acquisitions (" + std::to_string (locksBeyondJuce) + " beyond JUCE's own), "
+                  + std::to_string (syscalls) + " system calls";
 
         if (syscalls > 0)
         {
@@ -113,6 +301,16 @@ namespace rtprobe
             text += ")";
         }
 
+        const auto list = [&text] (const char* what, const std::vector<std::string>& sites)
+        {
+            for (const auto& site : sites)
+                text += std::string ("\n  ") + what + ": " + site;
+        };
+
+        list ("lock beyond JUCE's own", lockSitesBeyondJuce);
+        list ("allocation", allocationSites);
+        list ("free", freeSites);
+        list ("system call", syscallSites);
         return text;
     }
 }
@@ -347,13 +545,16 @@ rtprobe_syscall_return:
 
 namespace
 {
-    void recordSyscall (int number) noexcept
+    void recordSyscall (int number, const void* interruptedAt) noexcept
     {
         if (! measuringHere())
             return;
 
-        if (state.syscalls < (long long) (sizeof (state.syscallNumbers) / sizeof (state.syscallNumbers[0])))
+        if (state.syscalls < syscallNumbersKept)
             state.syscallNumbers[state.syscalls] = number;
+
+        if (state.syscalls < syscallStacksKept)
+            recordStack (state.syscallStacks[state.syscalls], interruptedAt);
 
         ++state.syscalls;
     }
@@ -395,7 +596,7 @@ namespace
         auto& registers = context.uc_mcontext.gregs;
         const auto number = info->si_syscall;
 
-        recordSyscall (number);
+        recordSyscall (number, reinterpret_cast<const void*> (registers[REG_RIP]));
 
         if (info->si_arch != AUDIT_ARCH_X86_64)
         {
@@ -539,6 +740,10 @@ namespace rtprobe
 
     void MeasuredThread::threadMain()
     {
+        // The resolver's helper thread starts the processes that name call stacks, which could not run
+        // under the filter that a thread started from here inherits: so it starts before the filter.
+        CallStackResolver::instance();
+
         trapInstalled = installSyscallTrap (installError);
         started.store (true);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Watches what a piece of code does on the thread that runs it: heap calls (the malloc family, which
 // operator new and delete reach too), lock acquisitions (pthread mutexes, read-write locks, spin
@@ -18,6 +19,12 @@
 // MeasuredThread installs on itself: every system call it makes outside the probe's own trampoline
 // raises SIGSYS, whose handler counts it and then makes the call through the trampoline, so the
 // thread keeps working normally between measurements.
+//
+// Each counted lock acquisition, and the first few allocations, frees and system calls, record their call
+// stack (into a fixed buffer of the thread, so recording allocates nothing); once the measurement is
+// over, the stacks are named (see CallStackResolver) and each lock is put down either to JUCE's own
+// listener and callback locks, which every plug-in whose parameters are written on the render thread
+// takes, or to something beyond them (see CallSites.h).
 namespace rtprobe
 {
     struct Counts
@@ -25,13 +32,26 @@ namespace rtprobe
         long long allocations = 0; // malloc, calloc, realloc, aligned and page-aligned forms
         long long frees = 0;
         long long locks = 0;
+        long long locksBeyondJuce = 0; // those of the locks that are not JUCE's own
         long long syscalls = 0;
 
         // The numbers of the first system calls seen, for the failure message.
         std::array<int, 8> syscallNumbers {};
 
+        // Where the first few distinct ones were made, for the failure message: the deciding function
+        // and a few of its callers.
+        std::vector<std::string> lockSitesBeyondJuce, allocationSites, freeSites, syscallSites;
+
         bool isClean() const noexcept { return allocations == 0 && frees == 0 && locks == 0 && syscalls == 0; }
-        Counts& operator+= (const Counts& other) noexcept;
+
+        // Clean but for the listener and callback locks that JUCE takes around a parameter write or a
+        // block, which no thread holds while it allocates or waits.
+        bool isCleanExceptForJucesOwnLocks() const noexcept
+        {
+            return allocations == 0 && frees == 0 && locksBeyondJuce == 0 && syscalls == 0;
+        }
+
+        Counts& operator+= (const Counts& other);
         std::string describe() const;
     };
 
@@ -42,7 +62,7 @@ namespace rtprobe
 
     // The measurement switch behind measure(); exposed only so that the template can be inline.
     void beginMeasuring() noexcept;
-    Counts endMeasuring() noexcept;
+    Counts endMeasuring();
 
     // A thread whose system calls are trapped and counted while it measures. Jobs run on it one at a
     // time; the caller keeps working (for instance pumping the message loop) while one runs.

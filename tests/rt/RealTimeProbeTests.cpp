@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <shared_mutex>
 #include <vector>
 
@@ -186,3 +187,161 @@ TEST_F (RealTimeProbeControl, OtherThreadsAreNotCounted)
     other.join();
     EXPECT_TRUE (counts.isClean()) << counts.describe();
 }
+
+//==============================================================================
+// A parameter written on the render thread takes JUCE's own listener locks, which the probe must tell
+// from a lock that a listener of ours takes, or that JUCE takes somewhere else on our behalf: it must
+// put such a lock beyond JUCE's own and name the function that took it, whichever of JUCE's listener
+// lists called the listener.
+namespace
+{
+    class ControlProcessor : public juce::AudioProcessor
+    {
+    public:
+        ControlProcessor()
+            : tree (*this, nullptr, "control",
+                    { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "level", 1 }, "Level",
+                                                                   juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f) })
+        {
+        }
+
+        const juce::String getName() const override { return "control"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+        juce::AudioProcessorValueTreeState tree;
+    };
+
+    // What a listener of ours does when it hears the write; not inlined, so that it is a function of
+    // its own for the probe to name.
+    [[gnu::noinline]] void takeOurStdMutex() { const std::lock_guard<std::mutex> l (plainMutex); }
+    [[gnu::noinline]] void takeOurCriticalSection() { const juce::ScopedLock l (criticalSection); }
+    [[gnu::noinline]] void postToTheMessageThread() { juce::MessageManager::callAsync ([] {}); }
+
+    // Each of JUCE's listener lists that a parameter write calls, with a listener of ours on it.
+    enum class ListenerOn { nothing, parameterTree, parameter, processor };
+
+    class OurListener : public juce::AudioProcessorValueTreeState::Listener,
+                        public juce::AudioProcessorParameter::Listener,
+                        public juce::AudioProcessorListener
+    {
+    public:
+        OurListener (ControlProcessor& p, ListenerOn list, void (*whenHeard)())
+            : processor (p), on (list), action (whenHeard)
+        {
+            switch (on)
+            {
+                case ListenerOn::parameterTree: processor.tree.addParameterListener ("level", this); break;
+                case ListenerOn::parameter:     processor.tree.getParameter ("level")->addListener (this); break;
+                case ListenerOn::processor:     processor.addListener (this); break;
+                case ListenerOn::nothing:       break;
+            }
+        }
+
+        ~OurListener() override
+        {
+            switch (on)
+            {
+                case ListenerOn::parameterTree: processor.tree.removeParameterListener ("level", this); break;
+                case ListenerOn::parameter:     processor.tree.getParameter ("level")->removeListener (this); break;
+                case ListenerOn::processor:     processor.removeListener (this); break;
+                case ListenerOn::nothing:       break;
+            }
+        }
+
+        void parameterChanged (const juce::String&, float) override { action(); }
+        void parameterValueChanged (int, float) override { action(); }
+        void parameterGestureChanged (int, bool) override {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { action(); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    private:
+        ControlProcessor& processor;
+        const ListenerOn on;
+        void (*const action)();
+    };
+
+    struct AttributionCase
+    {
+        const char* name;
+        ListenerOn listenerOn;
+        void (*whenHeard)();
+        const char* takerNamed; // the function that must be named as taking a lock beyond JUCE's own; nullptr if none may
+    };
+
+    std::ostream& operator<< (std::ostream& os, const AttributionCase& c) { return os << c.name; }
+
+    const AttributionCase attributionCases[] = {
+        //  name                                   our listener on              when it hears the write   named as the taker
+        { "JucesListenersOnly",                    ListenerOn::nothing,         nullptr,                  nullptr },
+        { "TreeListenerTakesAStdMutex",            ListenerOn::parameterTree,   takeOurStdMutex,          "takeOurStdMutex" },
+        { "TreeListenerTakesACriticalSection",     ListenerOn::parameterTree,   takeOurCriticalSection,   "takeOurCriticalSection" },
+        { "ParameterListenerTakesAStdMutex",       ListenerOn::parameter,       takeOurStdMutex,          "takeOurStdMutex" },
+        { "ProcessorListenerTakesACriticalSection", ListenerOn::processor,      takeOurCriticalSection,   "takeOurCriticalSection" },
+        // JUCE's own function, but reached through ours and not one of its listener or callback locks.
+        { "TreeListenerPostsToTheMessageThread",   ListenerOn::parameterTree,   postToTheMessageThread,   "juce::InternalMessageQueue::postMessage" },
+    };
+
+    class RealTimeProbeAttribution : public ::testing::TestWithParam<AttributionCase>
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (thread.trapsSystemCalls()) << thread.trapError();
+        }
+
+        rtprobe::MeasuredThread thread;
+    };
+}
+
+TEST_P (RealTimeProbeAttribution, ParameterWriteOnTheMeasuredThreadPutsEachLockDownToJuceOrBeyond)
+{
+    const auto& c = GetParam();
+    ControlProcessor processor;
+    const auto listener = c.whenHeard != nullptr ? std::make_unique<OurListener> (processor, c.listenerOn, c.whenHeard) : nullptr;
+    auto* parameter = processor.tree.getParameter ("level");
+
+    rtprobe::Counts counts;
+    thread.run ([&] {
+        // Whatever JUCE sets up at a first write is set up outside the measurement.
+        parameter->setValueNotifyingHost (0.25f);
+        counts = rtprobe::measure ([&] { parameter->setValueNotifyingHost (0.75f); });
+    });
+
+    SCOPED_TRACE (counts.describe());
+    EXPECT_GT (counts.locks, counts.locksBeyondJuce) << "JUCE's own listener locks are taken and known as such";
+
+    if (c.takerNamed == nullptr)
+    {
+        EXPECT_EQ (counts.locksBeyondJuce, 0);
+        EXPECT_TRUE (counts.isCleanExceptForJucesOwnLocks());
+        EXPECT_FALSE (counts.isClean());
+    }
+    else
+    {
+        EXPECT_GT (counts.locksBeyondJuce, 0);
+        EXPECT_FALSE (counts.isCleanExceptForJucesOwnLocks());
+        ASSERT_FALSE (counts.lockSitesBeyondJuce.empty());
+        EXPECT_NE (counts.lockSitesBeyondJuce.front().find (c.takerNamed), std::string::npos)
+            << "the first site must start at " << c.takerNamed;
+    }
+
+    // Drains a posted message, so that it never runs after the test.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+INSTANTIATE_TEST_SUITE_P (Writes, RealTimeProbeAttribution, ::testing::ValuesIn (attributionCases),
+                          [] (const auto& row) { return std::string (row.param.name); });
