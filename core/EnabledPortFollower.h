@@ -20,9 +20,9 @@
 class EnabledPortFollower
 {
 public:
-    // announce does what a switch of "bypass" to the given value does, for the first block, which
-    // may leave "bypass" as it is: the instance still joins the pair at its first block.
-    EnabledPortFollower (juce::AudioProcessorParameter& bypassParameter, std::function<void (float)> announce)
+    // announce does what a switch of "bypass" does, for the first block, which may leave "bypass" as
+    // it is: the instance still joins the pair at its first block.
+    EnabledPortFollower (juce::AudioProcessorParameter& bypassParameter, std::function<void()> announce)
         : bypass (bypassParameter), announceBypass (std::move (announce))
     {
     }
@@ -41,17 +41,17 @@ public:
         const auto bypassed = enabled ? 0.0f : 1.0f;
 
         if (isFirstBlock && enabled)
-            announceBypass (bypass.getValue());
+            announceBypass();
         else if (bypass.getValue() != bypassed)
             bypass.setValueNotifyingHost (bypassed);
         else if (isFirstBlock)
-            announceBypass (bypassed);
+            announceBypass();
     }
 
 private:
     enum class Port { unknown, enabled, disabled };
 
     juce::AudioProcessorParameter& bypass;
-    std::function<void (float)> announceBypass;
+    std::function<void()> announceBypass;
     Port lastPort = Port::unknown;
 };

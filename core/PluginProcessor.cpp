@@ -125,7 +125,7 @@ LocalProcessor::LocalProcessor()
     parameters.addParameterListener ("bypass", this);
 
     if (wrapperType == wrapperType_LV2)
-        enabledPort.emplace (*bypassParameter, [this] (float bypassed) { parameterChanged ("bypass", bypassed); });
+        enabledPort.emplace (*bypassParameter, [this] { bypassChanged(); });
 
     // Subscribed last: the host may open an instance on a thread of its own while the message thread
     // changes the map and runs the role rule of every subscriber, which must find this one complete. Construction inserts no entry, so the
@@ -249,9 +249,18 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
     }
     else if (parameterID == "bypass")
     {
-        refreshes.runHereOrAsk (Refresh::bypassRegistration);
+        bypassChanged();
+        return;
     }
 
+    refreshes.ask (Refresh::notices);
+}
+
+// The instance leaves the pair while it is bypassed and joins it while it is not; its window's
+// notices follow.
+void LocalProcessor::bypassChanged()
+{
+    refreshes.runHereOrAsk (Refresh::bypassRegistration);
     refreshes.ask (Refresh::notices);
 }
 

@@ -148,6 +148,7 @@ private:
     void updateAppliedGain() noexcept;
     void storeGainInPrivateTree();
     void setExclusiveMute (bool on);
+    void bypassChanged();
     void exchangeMutesAfter (MuteSide changed);
     void applyExclusiveMute (MuteSide changed);
     void writeOppositeMute (MuteSide changed, bool changedSideMuted);

@@ -327,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P (Rows, AudioPathInAnLv2Host, ::testing::ValuesIn (lv2Ca
                           [] (const auto& row) { return std::string (row.param.name); });
 
 //==============================================================================
-// The blocks of an LV2 instance that write "bypass" on the render thread: its first block, which joins
-// the pair whatever the port says, and each block in which the host's switch moves, which takes the
-// instance out of the pair or back in. A host runs them with the partner alive and both windows open,
+// The blocks of an LV2 instance that act on "bypass" on the render thread: its first block, which joins
+// the pair with the port on and bypasses the instance with the port off, and each block in which the
+// host's switch moves, which takes the instance out of the pair or back in. A host runs them with the partner alive and both windows open,
 // its main thread running the message loop between and during blocks. Such a block must touch no heap,
 // make no system call and take no lock but JUCE's own listener locks, however the pair's roles change.
 namespace
@@ -683,22 +683,19 @@ namespace
         const char* parameterID;
         bool onThePrimary;
         float (*valueAt) (long long block);
-        bool onlyJucesLocks;
     };
 
     std::ostream& operator<< (std::ostream& os, const AutomationCase& c) { return os << c.name; }
 
-    // The exclusive-mute exchange on the primary try-locks the processor's exchange lock as well: a
-    // try-lock never waits, but it is a lock of the plug-in's own on the render thread.
     const AutomationCase automationCases[] = {
-        //  name                      parameter  primary  values       only JUCE's locks
-        { "GainLOnThePrimary",        "gainL",   true,    gainSweep,   true },
-        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep,   true },
-        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle,  false }, // the exclusive-mute exchange runs
-        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle,  true },
-        { "GainROnThePrimary",        "gainR",   true,    gainSweep,   true },  // the linked proxy carries it to the registry
-        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle,  false }, // both
-        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle,  true },
+        //  name                      parameter  primary  values
+        { "GainLOnThePrimary",        "gainL",   true,    gainSweep },
+        { "GainLOnTheSecondary",      "gainL",   false,   gainSweep },
+        { "MutedLOnThePrimary",       "mutedL",  true,    muteToggle }, // the exclusive-mute exchange is asked for
+        { "MutedLOnTheSecondary",     "mutedL",  false,   muteToggle },
+        { "GainROnThePrimary",        "gainR",   true,    gainSweep },  // the linked proxy carries it to the registry
+        { "MutedROnThePrimary",       "mutedR",  true,    muteToggle }, // both
+        { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle },
     };
 
     // A primary and a secondary, prepared and linked, as a host runs them.
@@ -763,8 +760,7 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
     EXPECT_EQ (renderer.total.frees, 0) << renderer.failure();
     EXPECT_EQ (renderer.total.syscalls, 0) << renderer.failure();
 
-    if (c.onlyJucesLocks)
-        EXPECT_EQ (renderer.total.locksBeyondJuce, 0) << renderer.failure();
+    EXPECT_EQ (renderer.total.locksBeyondJuce, 0) << renderer.failure();
 
     // And the changes took effect: the applied gain at once, the rest on the message thread.
     testhost::settle();
