@@ -88,16 +88,16 @@ namespace handoff
         Tick() { startTimer (milliseconds); }
         ~Tick() override { stopTimer(); }
 
-        void add (std::shared_ptr<Slot> slot)
+        void watch (const std::shared_ptr<Slot>& slot)
         {
             const std::lock_guard<std::mutex> l (lock);
-            slots.push_back (std::move (slot));
+            slots.push_back (slot);
         }
 
-        void remove (const Slot* slot)
+        void forget (const std::shared_ptr<Slot>& slot)
         {
             const std::lock_guard<std::mutex> l (lock);
-            std::erase_if (slots, [slot] (const auto& s) { return s.get() == slot; });
+            std::erase (slots, slot);
         }
 
     private:
@@ -148,12 +148,12 @@ public:
                                                             run ((Kind) k);
                                                 }))
     {
-        tick->add (slot);
+        tick->watch (slot);
     }
 
     ~HandOff()
     {
-        tick->remove (slot.get());
+        tick->forget (slot);
 
         if (slot->pending.exchange (0) != 0)
             handoff::objectsWithPendingWork.fetch_sub (1);

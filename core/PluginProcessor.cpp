@@ -63,6 +63,25 @@ namespace
         return next;
     }
 
+    // Every sample of the given channels times the gain, written back, and the float square of each
+    // result added to its channel's double sum in sample order. The gain is loaded for every sample, so
+    // a change that lands mid-block applies from the next sample, on every channel alike.
+    template <int numChannels>
+    void applyGainAndSumSquares (float* const* channels, int numSamples, const std::atomic<float>& gain, double* sums) noexcept
+    {
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            const auto g = gain.load();
+
+            for (auto c = 0; c < numChannels; ++c)
+            {
+                const auto x = channels[c][i] * g;
+                channels[c][i] = x;
+                sums[c] += x * x;
+            }
+        }
+    }
+
     juce::ValueTree makePrivateParams()
     {
         juce::ValueTree tree ("privateParams");
@@ -363,23 +382,30 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
     for (auto& level : rmsLevels)
         level.skip (numSamples);
 
-    for (auto channel = 0; channel < numInputs; ++channel)
+    // Channels in pairs, each pair in one pass: the sums of the two channels are two chains of additions
+    // that the processor runs side by side.
+    for (auto channel = 0; channel < numInputs; channel += 2)
     {
-        auto* samples = buffer.getWritePointer (channel);
-        double sum = 0.0;
+        double sums[2] = {};
 
-        for (auto i = 0; i < numSamples; ++i)
+        if (channel + 1 < numInputs)
         {
-            // Loaded for every sample, so a gain change that lands mid-block applies from the next sample.
-            const auto x = samples[i] * appliedGain.load();
-            samples[i] = x;
-            sum += x * x;
+            float* const pair[] = { buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1) };
+            applyGainAndSumSquares<2> (pair, numSamples, appliedGain, sums);
+        }
+        else
+        {
+            float* const single[] = { buffer.getWritePointer (channel) };
+            applyGainAndSumSquares<1> (single, numSamples, appliedGain, sums);
         }
 
-        const auto rms = (float) std::sqrt (sum / numSamples);
+        for (auto c = channel; c < std::min (channel + 2, numInputs); ++c)
+        {
+            const auto rms = (float) std::sqrt (sums[c - channel] / numSamples);
 
-        if ((size_t) channel < rmsLevels.size())
-            rmsLevels[(size_t) channel].setTargetValue (decibels::fromGain (rms));
+            if ((size_t) c < rmsLevels.size())
+                rmsLevels[(size_t) c].setTargetValue (decibels::fromGain (rms));
+        }
     }
 }
 
