@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
 // Instances of the installed bundle in one process, as the tracks of one host. The instances of a
 // process share the plug-in's registry, and the module stays loaded once a host has loaded it; ctest
 // runs every test in a process of its own, and each test leaves the registry's mute for a secondary
@@ -249,3 +254,72 @@ TEST (Lv2Pair, TwoInstancesMadeWithinOneMillisecondFormAPair)
         EXPECT_TRUE (project.holds ({ 1.0f, 0.0f }));
     }
 }
+
+//==============================================================================
+// What the host hears of exclusive mute
+namespace
+{
+    struct MuteWrite
+    {
+        const char* name;
+        const char* written;
+        float value;
+        const char* flipped;
+        float flippedValue;
+    };
+
+    void PrintTo (const MuteWrite& write, std::ostream* os) { *os << write.name; }
+
+    class Lv2ExclusiveMute : public ::testing::TestWithParam<MuteWrite>
+    {
+    };
+
+    // A host shows the other mute in its own controls and records it in automation: it must hear of
+    // the flip while the user still looks at it, not whenever a later change happens to report it.
+    constexpr auto reportDeadline = std::chrono::milliseconds (100);
+
+    ::testing::AssertionResult quietFor (Project& project, Instance& instance, int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            project.renderBlock();
+
+            if (instance.numOutputEvents() != 0)
+                return ::testing::AssertionFailure() << instance.numOutputEvents() << " events in quiet block " << block;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+}
+
+TEST_P (Lv2ExclusiveMute, TheHostHearsOfTheOtherMuteFlippedByItsWrite)
+{
+    const auto& write = GetParam();
+
+    Project project;
+    auto& primary = project.addTrack();
+    project.addTrack();
+    project.renderBlock();
+    saveProject (project, 2);
+    ASSERT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
+
+    // Forming the pair reports what it changed; from then on nothing changes.
+    ASSERT_TRUE (lv2host::renderUntil ([&] { project.renderBlock(); }, [&] { return primary.numOutputEvents() == 0; }));
+    EXPECT_TRUE (quietFor (project, primary, 20)) << "before the write";
+
+    primary.setParameter (write.written, write.value);
+
+    const auto flipped = std::optional<float> (write.flippedValue);
+    EXPECT_TRUE (lv2host::renderUntil ([&] { project.renderBlock(); },
+                                       [&] { return primary.reportedParameter (write.flipped) == flipped; },
+                                       reportDeadline))
+        << write.flipped << " was last reported as "
+        << (primary.reportedParameter (write.flipped) ? std::to_string (*primary.reportedParameter (write.flipped)) : "nothing");
+
+    EXPECT_TRUE (quietFor (project, primary, 20)) << "after the write";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, Lv2ExclusiveMute,
+                          ::testing::Values (MuteWrite { "MutedLOn", "mutedL", 1.0f, "mutedR", 0.0f },
+                                             MuteWrite { "MutedROff", "mutedR", 0.0f, "mutedL", 1.0f }),
+                          [] (const auto& row) { return std::string (row.param.name); });
