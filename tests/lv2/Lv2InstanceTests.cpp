@@ -317,6 +317,10 @@ TEST_P (Lv2ExclusiveMute, TheHostHearsOfTheOtherMuteFlippedByItsWrite)
         << (primary.reportedParameter (write.flipped) ? std::to_string (*primary.reportedParameter (write.flipped)) : "nothing");
 
     EXPECT_TRUE (quietFor (project, primary, 20)) << "after the write";
+
+    // Leaves the registry's mute for a secondary on, as a fresh registry has it.
+    primary.setParameter ("mutedR", 1.0f);
+    EXPECT_TRUE (project.settlesTo ({ 1.0f, 0.0f }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, Lv2ExclusiveMute,
