@@ -1,0 +1,20 @@
+// The pair's lifecycle scenarios (tests/scenarios) in the test host, the stand-in for an Audio Unit host.
+#include "RegistryFixture.h"
+#include "TestHostProject.h"
+
+namespace
+{
+    class PairScenario : public RegistryTest,
+                         public ::testing::WithParamInterface<scenarios::Scenario>
+    {
+    };
+}
+
+TEST_P (PairScenario, SoundsAsTheUserLeftIt)
+{
+    TestHostProject project;
+    scenarios::play (GetParam(), project);
+}
+
+INSTANTIATE_TEST_SUITE_P (TestHost, PairScenario, ::testing::ValuesIn (scenarios::pairScenarios()),
+                          [] (const auto& row) { return row.param.name; });

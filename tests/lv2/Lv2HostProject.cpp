@@ -1,0 +1,135 @@
+#include "Lv2HostProject.h"
+
+#include "Lv2Tests.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+void Lv2HostProject::openTrack (const std::string& trackName)
+{
+    project.addTrack();
+    tracks.push_back ({ trackName });
+
+    // A host runs every track's instance from the next cycle on; an LV2 instance joins at its first block.
+    project.renderBlock();
+}
+
+void Lv2HostProject::saveProject()
+{
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        tracks[i].savedState = project[i].saveState();
+        tracks[i].savedSwitchedOff = tracks[i].switchedOff;
+    }
+}
+
+void Lv2HostProject::reopen (const std::vector<int>& order)
+{
+    std::vector<lv2host::SavedState> states;
+    std::vector<size_t> restoreOrder (order.begin(), order.end());
+
+    for (auto& track : tracks)
+    {
+        states.push_back (track.savedState);
+        track.switchedOff = track.savedSwitchedOff;
+    }
+
+    project.reopen (restoreOrder, states);
+}
+
+void Lv2HostProject::rebuild (int track)
+{
+    project.rebuild ((size_t) track);
+}
+
+void Lv2HostProject::removeTrack (int track)
+{
+    project.removeTrack ((size_t) track);
+    tracks.erase (tracks.begin() + track);
+}
+
+void Lv2HostProject::keepState (int track, const std::string& label)
+{
+    keptStates[label] = project[(size_t) track].saveState();
+}
+
+void Lv2HostProject::restoreState (int track, const std::string& label)
+{
+    ASSERT_EQ (keptStates.count (label), 1u) << "no state kept as \"" << label << "\"";
+
+    auto& instance = project[(size_t) track];
+    instance.restoreState (keptStates[label]);
+
+    // lilv restores the "enabled" port with the rest; loading settings leaves the host's switch as it is.
+    instance.setEnabled (! at (track).switchedOff);
+    project.renderBlock();
+}
+
+void Lv2HostProject::hostBypass (int track, bool bypassed)
+{
+    at (track).switchedOff = bypassed;
+    project[(size_t) track].setEnabled (! bypassed);
+    project.renderBlock();
+}
+
+void Lv2HostProject::ownBypass (int track, bool bypassed)
+{
+    set (track, "bypass", bypassed ? 1.0f : 0.0f);
+}
+
+void Lv2HostProject::set (int track, const std::string& parameterId, float value)
+{
+    project[(size_t) track].setParameter (parameterId, value);
+    project.renderBlock();
+}
+
+scenarios::SavedProject Lv2HostProject::exportProject()
+{
+    auto& installation = lv2tests::installation();
+    auto& urids = installation.urids();
+    scenarios::SavedProject saved;
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        const auto uri = "urn:tandrelle:tests:track-" + std::to_string (i);
+        char* text = lilv_state_to_string (installation.world(), urids.mapFeature(), urids.unmapFeature(),
+                                           tracks[i].savedState.get(), uri.c_str(), nullptr);
+        saved.push_back ({ tracks[i].name, text != nullptr ? text : "", tracks[i].savedSwitchedOff });
+        lilv_free (text);
+    }
+
+    return saved;
+}
+
+void Lv2HostProject::importProject (const scenarios::SavedProject& saved)
+{
+    auto& installation = lv2tests::installation();
+    tracks.clear();
+
+    for (const auto& track : saved)
+    {
+        auto* state = lilv_state_new_from_string (installation.world(), installation.urids().mapFeature(), track.state.c_str());
+        EXPECT_NE (state, nullptr) << "the saved state of " << track.name << " does not read back";
+        tracks.push_back ({ track.name, track.hostSwitchedOff,
+                            lv2host::SavedState (state, [] (LilvState* s) { lilv_state_free (s); }),
+                            track.hostSwitchedOff });
+    }
+}
+
+std::vector<scenarios::Block> Lv2HostProject::renderBlock()
+{
+    project.renderBlock();
+    std::vector<scenarios::Block> blocks;
+
+    for (size_t i = 0; i < project.numTracks(); ++i)
+        blocks.push_back ({ project.track (i).lastInput, project.track (i).lastOutput });
+
+    return blocks;
+}
+
+void Lv2HostProject::letTimePass()
+{
+    // The plug-in's message thread is its own; the host only waits.
+    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}

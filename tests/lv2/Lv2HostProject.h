@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Lv2Project.h"
+#include "PairScenarios.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A project in the lilv host, on which the pair's scenarios play. The host's switch is the "enabled"
+// port; the instance's own Bypass and the host's automation arrive as patch:Set messages in the next
+// block's control input. A project saved for another process travels as the text of lilv's state,
+// which carries the "enabled" port with it. The names of the tracks stay with the host: an LV2 host
+// has no way to tell them to the plug-in.
+class Lv2HostProject : public scenarios::Host
+{
+public:
+    int numTracks() const override { return (int) project.numTracks(); }
+
+    void openTrack (const std::string& trackName) override;
+    void saveProject() override;
+    void reopen (const std::vector<int>& order) override;
+    void rebuild (int track) override;
+    void removeTrack (int track) override;
+    void keepState (int track, const std::string& label) override;
+    void restoreState (int track, const std::string& label) override;
+    void hostBypass (int track, bool bypassed) override;
+    void ownBypass (int track, bool bypassed) override;
+    void set (int track, const std::string& parameterId, float value) override;
+
+    scenarios::SavedProject exportProject() override;
+    void importProject (const scenarios::SavedProject& saved) override;
+
+    std::vector<scenarios::Block> renderBlock() override;
+    void letTimePass() override;
+
+private:
+    // What the host keeps of a track beside its instance.
+    struct Track
+    {
+        std::string name;
+        bool switchedOff = false;
+
+        // As saved with the project.
+        lv2host::SavedState savedState;
+        bool savedSwitchedOff = false;
+    };
+
+    Track& at (int track) { return tracks.at ((size_t) track); }
+
+    lv2tests::Project project;
+    std::vector<Track> tracks;
+    std::map<std::string, lv2host::SavedState> keptStates;
+};

@@ -1,0 +1,126 @@
+#include "Lv2Project.h"
+
+#include "Lv2Tests.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace lv2tests
+{
+    Project::~Project()
+    {
+        while (! tracks.empty())
+            tracks.pop_back();
+    }
+
+    lv2host::Instance& Project::addTrack()
+    {
+        tracks.push_back (Track { std::make_unique<lv2host::Instance> (installation()), {}, {} });
+        return *tracks.back().plugin;
+    }
+
+    void Project::rebuild (size_t track)
+    {
+        auto state = tracks.at (track).plugin->saveState();
+        auto replacement = std::make_unique<lv2host::Instance> (installation());
+        tracks.at (track).plugin = std::move (replacement);
+        tracks.at (track).plugin->restoreState (state);
+    }
+
+    void Project::reopen (const std::vector<size_t>& restoreOrder, const std::vector<lv2host::SavedState>& states)
+    {
+        for (auto track = tracks.rbegin(); track != tracks.rend(); ++track)
+            track->plugin.reset();
+
+        tracks.resize (states.size());
+
+        for (auto which : restoreOrder)
+        {
+            tracks.at (which).plugin = std::make_unique<lv2host::Instance> (installation());
+
+            if (states.at (which) != nullptr)
+                tracks.at (which).plugin->restoreState (states.at (which));
+        }
+
+        for (const auto& track : tracks)
+            if (track.plugin == nullptr)
+                throw std::invalid_argument ("a reopened project must restore every track");
+    }
+
+    void Project::renderBlock()
+    {
+        for (auto& track : tracks)
+        {
+            track.lastInput = lv2host::testSignal (blockLength, position);
+            track.lastOutput = track.plugin->run (track.lastInput);
+        }
+
+        position += blockLength;
+    }
+
+    ::testing::AssertionResult Project::settlesTo (const std::vector<float>& expectedGains)
+    {
+        const bool settled = lv2host::renderUntil ([this] { renderBlock(); },
+                                                   [&] { return matches (expectedGains); });
+
+        if (settled)
+            return ::testing::AssertionSuccess();
+
+        std::ostringstream message;
+        message << "gains applied by the tracks:";
+
+        for (auto& track : tracks)
+            message << ' ' << measuredGain (track);
+
+        message << ", expected:";
+
+        for (auto gain : expectedGains)
+            message << ' ' << gain;
+
+        return ::testing::AssertionFailure() << message.str();
+    }
+
+    ::testing::AssertionResult Project::holds (const std::vector<float>& expectedGains, int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            renderBlock();
+
+            if (! matches (expectedGains))
+                return ::testing::AssertionFailure() << "a gain changed in block " << i;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    bool Project::matches (const std::vector<float>& expectedGains) const
+    {
+        if (expectedGains.size() != tracks.size())
+            return false;
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (lv2host::deviation (tracks[i].lastInput, tracks[i].lastOutput, expectedGains[i]) > tolerance)
+                return false;
+
+        return true;
+    }
+
+    float Project::measuredGain (const Track& track)
+    {
+        double product = 0.0, energy = 0.0;
+
+        for (size_t channel = 0; channel < track.lastInput.size(); ++channel)
+        {
+            for (size_t i = 0; i < track.lastInput[channel].size(); ++i)
+            {
+                product += (double) track.lastOutput[channel][i] * track.lastInput[channel][i];
+                energy += (double) track.lastInput[channel][i] * track.lastInput[channel][i];
+            }
+        }
+
+        return energy > 0.0 ? (float) (product / energy) : 0.0f;
+    }
+}

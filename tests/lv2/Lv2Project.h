@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Lv2Host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace lv2tests
+{
+    inline constexpr uint32_t blockLength = 256;
+
+    // Output equal to the input times a gain, to float precision of the test signal.
+    inline constexpr float tolerance = 1.0e-5f;
+
+    // The tracks of one host process, each with an instance of the installed bundle. Every block goes
+    // through every track's instance.
+    class Project
+    {
+    public:
+        struct Track
+        {
+            std::unique_ptr<lv2host::Instance> plugin;
+            std::vector<std::vector<float>> lastInput, lastOutput;
+        };
+
+        // Closes the tracks from the last to the first, so every run closes them in the same order.
+        ~Project();
+
+        // Opens an instance on a new track, right after the one before, as hosts do when they open a
+        // project.
+        lv2host::Instance& addTrack();
+
+        lv2host::Instance& operator[] (size_t track) { return *tracks.at (track).plugin; }
+        const Track& track (size_t track) const { return tracks.at (track); }
+        size_t numTracks() const { return tracks.size(); }
+
+        // A JUCE-based host re-prepares an instance by rebuilding it: it saves the state, opens a new
+        // instance, deletes the old one and restores the state into the new one.
+        void rebuild (size_t track);
+
+        // The project is closed and opened with one track per state: every instance is closed, the
+        // last track's first, then each track, in the given order, gets a new instance and its state.
+        void reopen (const std::vector<size_t>& restoreOrder, const std::vector<lv2host::SavedState>& states);
+
+        void removeTrack (size_t track) { tracks.erase (tracks.begin() + (std::ptrdiff_t) track); }
+
+        void renderBlock();
+
+        // Renders until every track's latest block is its input times the expected gain; changes that
+        // reach an instance through the registry arrive on the plug-in's message thread.
+        ::testing::AssertionResult settlesTo (const std::vector<float>& expectedGains);
+
+        // Keeps rendering for a while and checks that the gains hold all along.
+        ::testing::AssertionResult holds (const std::vector<float>& expectedGains, int blocks = 20);
+
+    private:
+        bool matches (const std::vector<float>& expectedGains) const;
+        static float measuredGain (const Track& track);
+
+        std::vector<Track> tracks;
+        uint32_t position = 0;
+    };
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The pair's lifecycles as a user's project goes through them, told once in the words of any host with
+// tracks and played on every host the tests drive: tests/core through its Audio Unit stand-in,
+// tests/lv2 through lilv. A scenario is data, a list of steps, so that a run can stop at one step and
+// go on in another process, as a project reopened in a new host process does.
+namespace scenarios
+{
+    // What a track's output can be: its input times one of these gains.
+    inline constexpr float silent = 0.0f;
+    inline constexpr float unity = 1.0f;
+    inline constexpr float minus6dB = 0.50118723f;
+    inline constexpr float plus6dB = 1.99526231f;
+
+    struct Step
+    {
+        enum class Kind
+        {
+            openTrack, saveProject, reopen, reopenInNewProcess, rebuild, removeTrack, closeProject,
+            keepState, restoreState, hostBypass, ownBypass, set, expect
+        };
+
+        Kind kind;
+        int track = 0;
+        std::vector<int> order;     // of the tracks a reopened project restores
+        std::string name;           // a parameter's id, or the label of a kept state
+        float value = 0.0f;         // a parameter's value in its own units, or a bypass switch (1 on)
+        std::vector<float> gains;   // per track
+    };
+
+    // The host puts a new instance on a new track, names the track and prepares or runs the instance.
+    Step openTrack();
+
+    // The host saves every instance's state and keeps it with the project.
+    Step saveProject();
+
+    // The project is closed and opened again in this process: every instance goes, the last track's
+    // first, then each track, in the given order, gets a new instance, its name and its kept state,
+    // and the host's switch as it was.
+    Step reopen (std::vector<int> order);
+
+    // The same in a new host process, where the plug-in starts afresh.
+    Step reopenInNewProcess (std::vector<int> order);
+
+    // What a JUCE-based host does at every prepare: saves the state, opens a new instance, deletes the
+    // old one and restores the state into the new one.
+    Step rebuild (int track);
+
+    Step removeTrack (int track);
+
+    // Every track removed.
+    Step closeProject();
+
+    // One track's current state saved under a label, and later loaded into a track's instance, like a
+    // preset or copied settings.
+    Step keepState (int track, std::string label);
+    Step restoreState (int track, std::string label);
+
+    // The host's own bypass switch for the track.
+    Step hostBypass (int track, bool bypassed);
+
+    // The instance's own Bypass, as the window's Bypass button writes it.
+    Step ownBypass (int track, bool bypassed);
+
+    // Host automation of a parameter, in its own units.
+    Step set (int track, std::string parameterId, float value);
+
+    // After the host has run for a while, every track's output is its input times its gain, and stays
+    // so for a number of further blocks.
+    Step expect (std::vector<float> gains);
+
+    std::string describe (const Step&);
+
+    struct Scenario
+    {
+        std::string name;        // a test name: letters and digits only
+        std::string description;
+        std::vector<Step> steps;
+    };
+
+    void PrintTo (const Scenario&, std::ostream*);
+
+    // Every scenario the pair must come through; see PairScenarios.cpp.
+    const std::vector<Scenario>& pairScenarios();
+
+    // A project as a host writes it to disk: what it needs to open the project in another process.
+    struct SavedTrack
+    {
+        std::string name;
+        std::string state;            // the instance's kept state, as bytes
+        bool hostSwitchedOff = false; // the host's bypass switch
+    };
+
+    using SavedProject = std::vector<SavedTrack>;
+
+    // One block of one track: the audio the host handed the instance and what came back, per channel.
+    struct Block
+    {
+        std::vector<std::vector<float>> input, output;
+    };
+
+    // A host with tracks, each holding one instance of the plug-in. Tracks are counted from 0 in their
+    // current order, so removing one moves the later ones down.
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+
+        virtual int numTracks() const = 0;
+
+        virtual void openTrack (const std::string& trackName) = 0;
+        virtual void saveProject() = 0;
+        virtual void reopen (const std::vector<int>& order) = 0;
+        virtual void rebuild (int track) = 0;
+        virtual void removeTrack (int track) = 0;
+        virtual void keepState (int track, const std::string& label) = 0;
+        virtual void restoreState (int track, const std::string& label) = 0;
+        virtual void hostBypass (int track, bool bypassed) = 0;
+        virtual void ownBypass (int track, bool bypassed) = 0;
+        virtual void set (int track, const std::string& parameterId, float value) = 0;
+
+        // The project as saved last, and a saved project taken in: its tracks, without instances
+        // until a reopen gives them theirs.
+        virtual SavedProject exportProject() = 0;
+        virtual void importProject (const SavedProject& project) = 0;
+
+        // One block through every track, in track order.
+        virtual std::vector<Block> renderBlock() = 0;
+
+        // Between two blocks: the plug-in's message thread gets its turn.
+        virtual void letTimePass() = 0;
+
+        // What this host can tell is wrong with the pair beyond the audio; empty when nothing is.
+        virtual std::string pairFault() { return {}; }
+    };
+
+    // Plays the scenario's steps on the host, with every check, as part of the running test. Started
+    // by the same test in a child process, it goes on from the step that opened the project there.
+    void play (const Scenario& scenario, Host& host);
+}
