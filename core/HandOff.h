@@ -174,6 +174,19 @@ public:
                                              });
     }
 
+    // Runs what was asked for and has not run yet, now, on the message thread. The caller is the
+    // owner, which is therefore alive.
+    void runPendingHere()
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        if (const auto kinds = slot->pending.exchange (0); kinds != 0)
+        {
+            handoff::objectsWithPendingWork.fetch_sub (1);
+            slot->runKinds (kinds);
+        }
+    }
+
     // Runs kind at once on the message thread; from any other thread, asks for it. The caller is the
     // owner, which is therefore alive.
     void runHereOrAsk (Kind kind)

@@ -297,9 +297,13 @@ void LocalProcessor::applyExclusiveMute (MuteSide changed)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    if (currentRole() != InstanceRole::primary || ! isXORMuteOn())
+    // The exchange's own write comes back here nested, and ends there: a side that the host changed
+    // meanwhile on its own thread has asked for its exchange, which runs next with the values then
+    // current. Writing it back from here would only contend with the host for the parameter.
+    if (exchangingMutes || currentRole() != InstanceRole::primary || ! isXORMuteOn())
         return;
 
+    const juce::ScopedValueSetter<bool> exchanging (exchangingMutes, true);
     writeOppositeMute (changed, (changed == MuteSide::left ? mutedLValue : mutedRValue)->load() > 0.5f);
 }
 
@@ -597,6 +601,10 @@ void LocalProcessor::instanceMapUpdated()
         // Every partner proxy checks its link at every such write, also when the text stays as it
         // was: an instance restored under the last primary's uuid becomes primary without changing it.
         sharedMemory->primaryUuid.setAndNotify (getUuid());
+
+        // Its own proxy at once, within this change of the map: the partner's mute must be in the
+        // registry before a secondary that this change makes adopts it.
+        remoteProcessor->checkLinkNow();
     }
     else
     {
@@ -658,7 +666,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
                 sharedMemory->secondaryGain.set ((double) gainLValue->load());
             }
 
-            toggleMute ((bool) sharedMemory->secondaryMuted.get());
+            adoptPrimarysMute();
             break;
         }
 
@@ -668,6 +676,22 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
     }
 
     refreshes.ask (Refresh::notices);
+}
+
+// A new secondary takes the mute that its primary's proxy last wrote; true in a fresh registry. Until
+// the map's first instance has written it (later in the same change of the map, when the primary
+// changes too) the registry still holds what an earlier primary wrote, so the secondary stays silent
+// and takes the mute once this change is done: a pair never plays both tracks.
+void LocalProcessor::adoptPrimarysMute()
+{
+    if (sharedMemory->primaryUuid.get().toString() == sharedMemory->instanceMap.firstValue())
+    {
+        toggleMute ((bool) sharedMemory->secondaryMuted.get());
+        return;
+    }
+
+    toggleMute (true);
+    refreshes.ask (Refresh::primarysMute);
 }
 
 void LocalProcessor::stopFollowingSecondaryValues()
@@ -737,6 +761,11 @@ void LocalProcessor::runRefresh (Refresh refresh)
 
         case Refresh::exactlyOneAudible:
             makeExactlyOneSideAudible();
+            break;
+
+        case Refresh::primarysMute:
+            if (currentRole() == InstanceRole::secondary)
+                toggleMute ((bool) sharedMemory->secondaryMuted.get());
             break;
 
         case Refresh::trackName:

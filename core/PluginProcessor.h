@@ -131,6 +131,7 @@ private:
         exclusiveMuteLeft,   // the exclusive-mute exchange after a change of "mutedL"
         exclusiveMuteRight,  // the same after a change of "mutedR"
         exactlyOneAudible,   // a primary's mutes paired again after a restore
+        primarysMute,        // a new secondary takes the mute its new primary has written
         trackName,           // the registry's name for this instance's track
         trackNotes,          // the registry's notes of the secondary
         notices,             // the editor's notices
@@ -153,6 +154,7 @@ private:
     void applyExclusiveMute (MuteSide changed);
     void writeOppositeMute (MuteSide changed, bool changedSideMuted);
     void makeExactlyOneSideAudible();
+    void adoptPrimarysMute();
     void enterRegistry();
     void leaveRegistry (long long timeStamp);
     void moveRegistryEntryAfterRestore();
@@ -209,6 +211,9 @@ private:
 
     // The time stamp under which this instance last entered the registry's map; message thread only.
     std::optional<long long> placeInMap;
+
+    // True while an exclusive-mute exchange writes the other side; message thread only.
+    bool exchangingMutes = false;
 
     // The time stamp that a restored identity replaced, until the message thread takes the instance's
     // entry from it. A burst of restores keeps the first: the later ones replaced time stamps that

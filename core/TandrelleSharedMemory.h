@@ -73,6 +73,13 @@ public:
         subscribers.erase (std::remove (subscribers.begin(), subscribers.end(), processor), subscribers.end());
     }
 
+    // The value of the first entry, or a default value in an empty map.
+    Value firstValue() const
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return entries.empty() ? Value() : entries.begin()->second;
+    }
+
     size_t size() const
     {
         const std::lock_guard<std::recursive_mutex> l (lock);

@@ -98,6 +98,12 @@ void RemoteProcessor::updateRole()
     }
 }
 
+void RemoteProcessor::checkLinkNow()
+{
+    work.runPendingHere();
+    updateRole();
+}
+
 void RemoteProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     if (! linked.load())

@@ -107,6 +107,11 @@ public:
     // The owner's role changed: the link is checked again on the message thread.
     void checkLinkLater() noexcept { work.ask (Work::link); }
 
+    // The owner has just become the map's first instance, on the message thread: the link is checked
+    // at once, after the registry writes still waiting for the message thread, so that a new link
+    // starts from them.
+    void checkLinkNow();
+
 private:
     // Message-thread work, merged by kind (see HandOff.h); the registry's values take changes made on
     // other threads first, so that a new link starts from them.

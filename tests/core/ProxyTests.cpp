@@ -164,7 +164,7 @@ TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
     primary.restoreClassInfo (stateWithIdentity (primary, 1, primary.processor().getUuid()));
     ASSERT_EQ (primary.role(), (int) InstanceRole::primary);
     ASSERT_EQ (secondary.role(), (int) InstanceRole::secondary);
-    ASSERT_FALSE (primary.proxy().isLinked()) << "links only when the registry reports the new primary";
+    EXPECT_TRUE (primary.proxy().isLinked()) << "links within the change of the map that makes it primary";
 
     testhost::settle();
     EXPECT_TRUE (primary.proxy().isLinked());

@@ -356,36 +356,34 @@ namespace scenarios
         }
 
         // Some changes reach an instance through the registry on the plug-in's message thread, so the
-        // expected gains may take a while to arrive; once there, they must stay.
+        // expected gains may take a while to arrive, and the roles may move the tracks on the way (a
+        // restored track plays as saved before its pair has formed again); what counts is where they
+        // come to rest: the gains must hold for a run of blocks before the deadline.
         bool expectGains (Host& host, const std::vector<float>& gains)
         {
             const auto deadline = std::chrono::steady_clock::now() + longestWait;
+            int heldFor = 0;
+            bool reachedOnce = false;
             auto verdict = judge (host.renderBlock(), gains, host);
 
-            while (! verdict)
+            for (;;)
             {
+                heldFor = verdict ? heldFor + 1 : 0;
+                reachedOnce = reachedOnce || verdict;
+
+                if (heldFor > blocksThatMustHold)
+                    return true;
+
                 if (std::chrono::steady_clock::now() > deadline)
                 {
-                    ADD_FAILURE() << "after " << longestWait.count() << " s: " << verdict.message();
+                    ADD_FAILURE() << "after " << longestWait.count() << " s: "
+                                  << (reachedOnce ? "reached, but did not hold: " : "") << verdict.message();
                     return false;
                 }
 
                 host.letTimePass();
                 verdict = judge (host.renderBlock(), gains, host);
             }
-
-            for (int block = 1; block <= blocksThatMustHold; ++block)
-            {
-                host.letTimePass();
-
-                if (const auto held = judge (host.renderBlock(), gains, host); ! held)
-                {
-                    ADD_FAILURE() << "reached, then " << block << " block(s) later: " << held.message();
-                    return false;
-                }
-            }
-
-            return true;
         }
 
         // The name the host gives the track that the openTrack at the given step opens: one of its own
