@@ -31,6 +31,16 @@ namespace juce_compat
         return properties;
     }
 
+    // Since JUCE 8 a listener list allocates the first time it calls its listeners; a host's first
+    // change of a parameter would do that on its audio thread. One call of every parameter's listeners,
+    // before the plug-in listens to them, leaves nothing to allocate there (and reports nothing: no
+    // listener of the plug-in or the host is there yet). Under every version, so that both behave alike.
+    inline void callEveryParameterListenerListOnce (juce::AudioProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (parameter->getValue());
+    }
+
     // Float comparison with a relative tolerance that also works for negative values (every level in dB).
     inline bool approximatelyEqual (float a, float b)
     {

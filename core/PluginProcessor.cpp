@@ -127,7 +127,8 @@ LocalProcessor::LocalProcessor()
     bypassValue = parameters.getRawParameterValue ("bypass");
     bypassParameter = parameters.getParameter ("bypass");
 
-    // Built before the private tree exists, so its first link check sees an empty uuid.
+    juce_compat::callEveryParameterListenerListOnce (*this);
+
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
 
     parameters.addParameterListener ("gainL", this);
