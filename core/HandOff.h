@@ -187,6 +187,24 @@ public:
         }
     }
 
+    // Runs kind now, on the message thread, if it has been asked for and has not run yet. The caller
+    // is the owner, which is therefore alive.
+    void runIfAsked (Kind kind)
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        const auto bit = bitOf (kind);
+        const auto before = slot->pending.fetch_and (~bit);
+
+        if ((before & bit) == 0)
+            return;
+
+        if (before == bit)
+            handoff::objectsWithPendingWork.fetch_sub (1);
+
+        slot->runKinds (bit);
+    }
+
     // Runs kind at once on the message thread; from any other thread, asks for it. The caller is the
     // owner, which is therefore alive.
     void runHereOrAsk (Kind kind)

@@ -226,6 +226,7 @@ float LocalProcessor::getGain() const
 void LocalProcessor::toggleMute (bool muted)
 {
     writeParameter (parameters, "mutedL", muted ? 1.0 : 0.0);
+    exchangeMutesNow();
     setGain (decibels::toGain (gainLValue->load()));
 }
 
@@ -284,24 +285,36 @@ void LocalProcessor::bypassChanged()
     refreshes.ask (Refresh::notices);
 }
 
+// The exclusive-mute exchange never runs inside the listeners of the mute that changed: writing the
+// other mute there would take its listener locks inside the first one's, each direction in its own
+// order, and with the host's threads writing the mutes too, those orders could meet. So a change asks
+// for the exchange, which runs once the change is done: at once after a write of the plug-in's own
+// (exchangeMutesNow), one message later after a write made elsewhere on the message thread (the
+// window's Mute buttons), at the next tick after a host's write on another thread.
 void LocalProcessor::exchangeMutesAfter (MuteSide changed)
 {
     if (restoringParameters.load() > 0)
         return;
 
-    refreshes.runHereOrAsk (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
+    // The exchange's own write answers the side that changed; it asks for nothing.
+    if (exchangingMutes && isMessageThread())
+        return;
+
+    refreshes.ask (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
 }
 
-// With the mute changed on one side, the other side takes the opposite, with the values current now:
-// nested inside the change's own listeners when the change was made on the message thread.
+void LocalProcessor::exchangeMutesNow()
+{
+    refreshes.runIfAsked (Refresh::exclusiveMuteLeft);
+    refreshes.runIfAsked (Refresh::exclusiveMuteRight);
+}
+
+// With the mute changed on one side, the other side takes the opposite, with the values current now.
 void LocalProcessor::applyExclusiveMute (MuteSide changed)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    // The exchange's own write comes back here nested, and ends there: a side that the host changed
-    // meanwhile on its own thread has asked for its exchange, which runs next with the values then
-    // current. Writing it back from here would only contend with the host for the parameter.
-    if (exchangingMutes || currentRole() != InstanceRole::primary || ! isXORMuteOn())
+    if (currentRole() != InstanceRole::primary || ! isXORMuteOn())
         return;
 
     const juce::ScopedValueSetter<bool> exchanging (exchangingMutes, true);
@@ -310,9 +323,6 @@ void LocalProcessor::applyExclusiveMute (MuteSide changed)
 
 void LocalProcessor::writeOppositeMute (MuteSide changed, bool changedSideMuted)
 {
-    // The write runs inside the framework's listener lock of the changed parameter and takes the other
-    // one's, so each direction of the exchange takes the two locks in its own order. Both run only on
-    // the message thread, one after the other, so the two orders can never meet.
     writeParameter (parameters, changed == MuteSide::left ? "mutedR" : "mutedL", changedSideMuted ? 0.0 : 1.0);
 }
 

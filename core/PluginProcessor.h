@@ -115,6 +115,10 @@ public:
     // The partner proxy that the editor shows on the right.
     RemoteProcessor& getRemoteProcessor() noexcept { return *remoteProcessor; }
 
+    // Runs, on the message thread, the exclusive-mute exchange that the plug-in's own write of a mute
+    // has just asked for, so that both sides have changed when the write returns.
+    void exchangeMutesNow();
+
     // Reads and writes of the private tree from outside the processor (the editor's window size)
     // hold this lock, because the processor writes the same tree from parameter-changing threads.
     juce::CriticalSection& getPrivateParamsLock() noexcept { return privateParamsLock; }

@@ -221,6 +221,7 @@ void RemoteProcessor::toggleMute (bool shouldBeMuted)
     // "mutedR" follows, so that the right strip's Mute button and the exclusive-mute rule see the
     // partner's real mute; otherwise a later click or Swap would act on a stale value.
     writeParameter (*localParameters, "mutedR", shouldBeMuted ? 1.0 : 0.0);
+    owner->exchangeMutesNow();
 
     const juce::ScopedLock sl (sharedMemoryLock);
     sharedMemory->secondaryMuted.set (shouldBeMuted);

@@ -1,6 +1,5 @@
 #include "button_container.h"
 
-#include "../core/ParameterWrite.h"
 
 namespace btncont
 {
@@ -71,10 +70,7 @@ namespace btncont
         if (! xorMuteButton.getToggleState())
             xorMuteButton.triggerClick();
 
-        auto& parameters = processor.getParameterTree();
-        const auto m = parameters.getRawParameterValue ("mutedL")->load();
-
-        writeParameter (parameters, "mutedL", m > 0.5f ? 0.0 : 1.0);
+        processor.toggleMute (! processor.isMuted());
     }
 
     void ButtonContainer::buttonClicked (juce::Button* button)

@@ -2,6 +2,7 @@
 
 #include "core/ParameterWrite.h"
 
+#include <functional>
 #include <optional>
 
 namespace
@@ -159,30 +160,79 @@ TEST_F (GainAndMute, ExclusiveMuteExchangesTheMutesOnlyOnThePrimaryWithTheModeOn
         if (instance.processor().isXORMuteOn() != c.xorOn)
             instance.processor().toggleXORMute();
 
+        // A host's write, once the pair has formed; its exchange runs once the write is done.
+        testhost::settle();
         instance.automate (c.changed, c.value);
+        testhost::settle();
 
         EXPECT_EQ (instance.parameter ("mutedL"), c.expectedMutedL) << c.what;
         EXPECT_EQ (instance.parameter ("mutedR"), c.expectedMutedR) << c.what;
     }
 }
 
-TEST_F (GainAndMute, TheExchangeEndsAfterOneNestedCall)
+TEST_F (GainAndMute, TheExchangeRunsOnceTheChangeIsDoneAndEndsAfterOneWrite)
 {
-    testhost::PluginInstance instance;
-    instance.saveClassInfo();
+    struct Case
+    {
+        const char* what;
+        std::function<void (testhost::PluginInstance&)> muteTheLeftSide;
+        bool exchangedWhenTheWriteReturns;
+    };
 
-    CountingParameterListener mutedL, mutedR;
-    auto& tree = instance.processor().getParameterTree();
-    tree.addParameterListener ("mutedL", &mutedL);
-    tree.addParameterListener ("mutedR", &mutedR);
+    const Case cases[] = {
+        { "the plug-in's own write (Swap, the blind test, a secondary taking its mute)",
+          [] (auto& instance) { instance.processor().toggleMute (true); }, true },
+        { "a write made elsewhere on the message thread (a Mute button, a host)",
+          [] (auto& instance) { writeParameter (instance.processor().getParameterTree(), "mutedL", 1.0); }, false },
+    };
 
-    writeParameter (tree, "mutedL", 1.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testhost::PluginInstance instance;
+        instance.saveClassInfo();
+        testhost::settle();
 
-    EXPECT_EQ (mutedL.calls, 1);
-    EXPECT_EQ (mutedR.calls, 1);
+        // The other mute is never written from inside the listeners of the one that changed: the two
+        // parameters' listener locks are never taken one inside the other.
+        struct Recorder : juce::AudioProcessorValueTreeState::Listener
+        {
+            void parameterChanged (const juce::String& id, float) override
+            {
+                if (id == "mutedL")
+                {
+                    ++leftCalls;
+                    insideLeft = true;
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                    insideLeft = false;
+                }
+                else
+                {
+                    ++rightCalls;
+                    rightWrittenInsideLeft = rightWrittenInsideLeft || insideLeft;
+                }
+            }
 
-    tree.removeParameterListener ("mutedL", &mutedL);
-    tree.removeParameterListener ("mutedR", &mutedR);
+            int leftCalls = 0, rightCalls = 0;
+            bool insideLeft = false, rightWrittenInsideLeft = false;
+        } recorder;
+
+        auto& tree = instance.processor().getParameterTree();
+        tree.addParameterListener ("mutedL", &recorder);
+        tree.addParameterListener ("mutedR", &recorder);
+
+        c.muteTheLeftSide (instance);
+        EXPECT_EQ (instance.parameter ("mutedR") == 0.0f, c.exchangedWhenTheWriteReturns);
+
+        testhost::settle();
+        EXPECT_EQ (instance.parameter ("mutedR"), 0.0f);
+        EXPECT_EQ (recorder.leftCalls, 1);
+        EXPECT_EQ (recorder.rightCalls, 1) << "the exchange's own write asks for no exchange back";
+        EXPECT_FALSE (recorder.rightWrittenInsideLeft);
+
+        tree.removeParameterListener ("mutedL", &recorder);
+        tree.removeParameterListener ("mutedR", &recorder);
+    }
 }
 
 TEST_F (GainAndMute, SwitchingTheModeOnLeavesEqualMutesAlone)
