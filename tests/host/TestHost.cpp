@@ -58,11 +58,17 @@ namespace testhost
     // The framework's Audio Unit entry point constructs one instance at a time.
     static std::mutex constructionLock;
 
-    PluginInstance::PluginInstance (const juce::AudioChannelSet& layout)
+    PluginInstance::PluginInstance (const juce::AudioChannelSet& layout, Format format)
     {
         {
             const std::lock_guard<std::mutex> lock (constructionLock);
+
+            // JUCE keeps the type of the next instance per thread: set right before this one, reset after.
+            if (format == Format::lv2)
+                juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+
             plugin.reset (dynamic_cast<LocalProcessor*> (createPluginFilter()));
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         }
 
         plugin->enableAllBuses();
@@ -74,7 +80,7 @@ namespace testhost
         if (plugin->checkBusesLayoutSupported (buses))
             plugin->setBusesLayout (buses);
 
-        jassert (plugin->getBypassParameter() != nullptr);
+        jassert ((plugin->getBypassParameter() != nullptr) == (format == Format::audioUnit));
     }
 
     PluginInstance::~PluginInstance()
@@ -99,6 +105,17 @@ namespace testhost
         juce::MidiBuffer midi;
         const juce::ScopedLock sl (plugin->getCallbackLock());
         plugin->processBlock (buffer, midi);
+    }
+
+    void PluginInstance::renderInLv2Host (juce::AudioBuffer<float>& buffer, bool enabledPort)
+    {
+        juce::MidiBuffer midi;
+        const juce::ScopedLock sl (plugin->getCallbackLock());
+
+        if (enabledPort)
+            plugin->processBlock (buffer, midi);
+        else
+            plugin->processBlockBypassed (buffer, midi);
     }
 
     ClassInfo PluginInstance::saveClassInfo()

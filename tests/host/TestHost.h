@@ -12,7 +12,7 @@
 #include <thread>
 
 // A small host of our own: it does to a LocalProcessor what an Audio Unit host does through JUCE's
-// plug-in wrapper. The message thread is the test's main thread (see TestMain.cpp); opening, saving,
+// plug-in wrapper, or, for an instance opened as LV2, what JUCE's LV2 wrapper does. The message thread is the test's main thread (see TestMain.cpp); opening, saving,
 // restoring and closing may also be done from other threads, as hosts do.
 namespace testhost
 {
@@ -51,12 +51,17 @@ namespace testhost
         juce::MemoryBlock state() const;
     };
 
+    // The plug-in format whose wrapper opens an instance.
+    enum class Format { audioUnit, lv2 };
+
     class PluginInstance
     {
     public:
         // Opens an instance as the wrapper does: creates the processor, activates its buses with the
-        // given main layout (mono or stereo in and out) and attaches to its bypass parameter.
-        explicit PluginInstance (const juce::AudioChannelSet& layout = juce::AudioChannelSet::stereo());
+        // given main layout (mono or stereo in and out) and, as an Audio Unit, attaches to its bypass
+        // parameter. An LV2 instance has none: its host's on/off switch comes with every block.
+        explicit PluginInstance (const juce::AudioChannelSet& layout = juce::AudioChannelSet::stereo(),
+                                 Format format = Format::audioUnit);
 
         // Closes the instance: the view first, if open, then the processor.
         ~PluginInstance();
@@ -71,6 +76,10 @@ namespace testhost
         // One render call on the calling thread, under the processor's callback lock.
         void render (juce::AudioBuffer<float>& buffer);
 
+        // One render call as JUCE's LV2 wrapper makes it: processBlock while the host's "enabled" port
+        // is on, processBlockBypassed while it is off. render is a call with the port on.
+        void renderInLv2Host (juce::AudioBuffer<float>& buffer, bool enabledPort);
+
         // The host saves and restores the class-info dictionary.
         ClassInfo saveClassInfo();
         void restoreClassInfo (const ClassInfo& info);
@@ -78,7 +87,7 @@ namespace testhost
         // The host sets the track's context name.
         void setTrackName (const juce::String& name);
 
-        // The host's bypass switch, mapped to the processor's bypass parameter.
+        // The Audio Unit host's bypass switch, mapped to the processor's bypass parameter.
         void setHostBypass (bool shouldBeBypassed);
 
         // The host opens and closes the plug-in's view (message thread).
