@@ -296,8 +296,9 @@ void LocalProcessor::exchangeMutesAfter (MuteSide changed)
     if (restoringParameters.load() > 0)
         return;
 
-    // The exchange's own write answers the side that changed; it asks for nothing.
-    if (exchangingMutes && isMessageThread())
+    // The exchange's own write answers the side that changed; it asks for nothing. (The flag belongs
+    // to the message thread; a host's write elsewhere always asks.)
+    if (isMessageThread() && exchangingMutes)
         return;
 
     refreshes.ask (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
