@@ -174,19 +174,6 @@ public:
                                              });
     }
 
-    // Runs what was asked for and has not run yet, now, on the message thread. The caller is the
-    // owner, which is therefore alive.
-    void runPendingHere()
-    {
-        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-        if (const auto kinds = slot->pending.exchange (0); kinds != 0)
-        {
-            handoff::objectsWithPendingWork.fetch_sub (1);
-            slot->runKinds (kinds);
-        }
-    }
-
     // Runs kind now, on the message thread, if it has been asked for and has not run yet. The caller
     // is the owner, which is therefore alive.
     void runIfAsked (Kind kind)

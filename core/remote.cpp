@@ -100,7 +100,8 @@ void RemoteProcessor::updateRole()
 
 void RemoteProcessor::checkLinkNow()
 {
-    work.runPendingHere();
+    work.runIfAsked (Work::gainToRegistry);
+    work.runIfAsked (Work::muteToRegistry);
     updateRole();
 }
 

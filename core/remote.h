@@ -109,7 +109,7 @@ public:
 
     // The owner has just become the map's first instance, on the message thread: the link is checked
     // at once, after the registry writes still waiting for the message thread, so that a new link
-    // starts from them.
+    // starts from them. (Nothing else that waits runs here: this is inside a change of the map.)
     void checkLinkNow();
 
 private:
