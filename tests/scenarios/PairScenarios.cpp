@@ -288,7 +288,12 @@ namespace scenarios
         constexpr float tolerance = 1.0e-5f;
 
         constexpr auto longestWait = std::chrono::seconds (5);
+
+        // How long gains must hold to count as come to rest: many of the plug-in's message-thread ticks,
+        // so that a state before the roles have moved (the audio follows a change at once, the roles a
+        // tick later) is not taken for the end, even on a loaded machine.
         constexpr int blocksThatMustHold = 20;
+        constexpr auto timeThatMustHold = std::chrono::milliseconds (250);
 
         const char* const resumeVariable = "TANDRELLE_SCENARIO_RESUME";
 
@@ -363,15 +368,20 @@ namespace scenarios
         {
             const auto deadline = std::chrono::steady_clock::now() + longestWait;
             int heldFor = 0;
+            auto heldSince = std::chrono::steady_clock::now();
             bool reachedOnce = false;
             auto verdict = judge (host.renderBlock(), gains, host);
 
             for (;;)
             {
-                heldFor = verdict ? heldFor + 1 : 0;
+                if (! verdict)
+                    heldFor = 0;
+                else if (heldFor++ == 0)
+                    heldSince = std::chrono::steady_clock::now();
+
                 reachedOnce = reachedOnce || verdict;
 
-                if (heldFor > blocksThatMustHold)
+                if (heldFor > blocksThatMustHold && std::chrono::steady_clock::now() - heldSince >= timeThatMustHold)
                     return true;
 
                 if (std::chrono::steady_clock::now() > deadline)
