@@ -585,24 +585,10 @@ void LocalProcessor::instanceMapUpdated()
         return;
     }
 
-    const auto uuid = getUuid();
-    const auto entries = sharedMemory->instanceMap.getEntries();
+    // Read in place: the map cannot change during its own walk of the subscribers, which holds it.
+    const auto position = sharedMemory->instanceMap.positionOf (getUuid());
 
-    auto position = 0;
-    auto found = false;
-
-    for (const auto& [timeStamp, entryUuid] : entries)
-    {
-        if (entryUuid == uuid)
-        {
-            found = true;
-            break;
-        }
-
-        ++position;
-    }
-
-    if (! found || position >= 2)
+    if (! position.has_value() || *position >= 2)
     {
         setInstanceRole (InstanceRole::inactive);
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,23 @@ public:
     {
         const std::lock_guard<std::recursive_mutex> l (lock);
         subscribers.erase (std::remove (subscribers.begin(), subscribers.end(), processor), subscribers.end());
+    }
+
+    // The place of the first entry that holds value, counted from 0 in ascending key order.
+    std::optional<size_t> positionOf (const Value& value) const
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        size_t position = 0;
+
+        for (const auto& entry : entries)
+        {
+            if (entry.second == value)
+                return position;
+
+            ++position;
+        }
+
+        return std::nullopt;
     }
 
     // The value of the first entry, or a default value in an empty map.

@@ -1,6 +1,13 @@
 #include "RegistryFixture.h"
 
+#include "core/Decibels.h"
+#include "core/LevelSmoother.h"
+
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -205,4 +212,99 @@ TEST_F (AudioPath, AFullScaleConstantLevelOfExactlyZeroDecibelsNeverTurnsToNaN)
         ASSERT_FALSE (std::isnan (levelAfterBlocks (instance, 1, 441, 0.1f))) << block;
 
     EXPECT_NEAR (instance.processor().getRMSValue (0), -20.0f, 1.0e-4f) << "and it leaves 0 dB again";
+}
+
+// The audio path takes every input channel of a block in one pass. Whatever the grouping, each sample
+// must come out as the rule for one sample makes it, and each channel's level must be the one its own
+// sum of squares gives: bit for bit, for every block size a host hands over, while the gain and the
+// mute change between blocks.
+namespace
+{
+    // The rule for one sample, one channel after the other: the sample times the gain, and its float
+    // square added to the channel's double sum; the level from the root of the mean.
+    struct ReferencePath
+    {
+        explicit ReferencePath (double sampleRate)
+        {
+            for (auto& level : levels)
+                level.reset (LevelSmoother::rampLengthFor (sampleRate));
+        }
+
+        void render (juce::AudioBuffer<float>& buffer, float gain)
+        {
+            const auto numSamples = buffer.getNumSamples();
+
+            for (auto& level : levels)
+                level.skip (numSamples);
+
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            {
+                auto* samples = buffer.getWritePointer (channel);
+                double sum = 0.0;
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto x = samples[i] * gain;
+                    samples[i] = x;
+                    sum += x * x;
+                }
+
+                levels[(size_t) channel].setTargetValue (decibels::fromGain ((float) std::sqrt (sum / numSamples)));
+            }
+        }
+
+        std::array<LevelSmoother, 2> levels;
+    };
+
+    // A signal that moves from block to block and sample to sample, louder on one channel.
+    juce::AudioBuffer<float> movingBlock (int numChannels, int numSamples, int blockIndex)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+        juce::Random random (blockIndex + 1);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (ch, i, (ch == 0 ? 0.7f : 0.2f) * (float) std::sin (0.013 * (i + 97 * blockIndex) + ch)
+                                             + 0.05f * (random.nextFloat() - 0.5f));
+
+        return buffer;
+    }
+}
+
+TEST_F (AudioPath, EveryChannelComesOutAsTheRuleForOneSampleMakesItBitForBit)
+{
+    constexpr double sampleRate = 44100.0;
+    const int blockSizes[] = { 1, 17, 32, 64, 128, 256, 441, 512, 1024, 4096 };
+    const float gainsDb[] = { -6.0f, 0.0f, 2.37f, -1.11f, 6.0f };
+
+    for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        for (const auto blockSize : blockSizes)
+        {
+            SCOPED_TRACE (layout.getDescription() + ", blocks of " + juce::String (blockSize));
+            testhost::PluginInstance instance (layout);
+            instance.prepare (sampleRate, blockSize);
+            ReferencePath reference (sampleRate);
+
+            for (int blockIndex = 0; blockIndex < 12; ++blockIndex)
+            {
+                // Between blocks the host moves the gain, and every third block the mute.
+                instance.automate ("gainL", gainsDb[(size_t) blockIndex % std::size (gainsDb)]);
+                instance.automate ("mutedL", blockIndex % 3 == 2 ? 1.0f : 0.0f);
+                const auto gain = instance.processor().isMuted() ? 0.0f : instance.processor().getGain();
+
+                auto rendered = movingBlock (layout.size(), blockSize, blockIndex);
+                auto expected = rendered;
+                instance.render (rendered);
+                reference.render (expected, gain);
+
+                ASSERT_TRUE (bitIdentical (rendered, expected)) << "block " << blockIndex;
+
+                for (int channel = 0; channel < 2; ++channel)
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (instance.processor().getRMSValue (channel)),
+                               std::bit_cast<std::uint32_t> (reference.levels[(size_t) channel].getCurrentValue()))
+                        << "block " << blockIndex << ", level of channel " << channel;
+            }
+        }
+    }
 }

@@ -696,6 +696,8 @@ namespace
         { "GainROnThePrimary",        "gainR",   true,    gainSweep },  // the linked proxy carries it to the registry
         { "MutedROnThePrimary",       "mutedR",  true,    muteToggle }, // both
         { "MutedROnTheSecondary",     "mutedR",  false,   muteToggle },
+        { "BypassOnThePrimary",       "bypass",  true,    muteToggle }, // the pair forms again on the message thread
+        { "BypassOnTheSecondary",     "bypass",  false,   muteToggle },
     };
 
     // A primary and a secondary, prepared and linked, as a host runs them.
