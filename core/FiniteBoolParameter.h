@@ -1,28 +1,22 @@
 #pragma once
 
-#include "FiniteRange.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cmath>
 
-// A switch parameter that a value which is not a number leaves as it was. Values in the parameter's
-// own units go through the guarded range. A normalised value (as an Audio Unit host hands it over) is
-// stored by the framework as it comes, so a NaN is taken back at once, before the framework tells any
-// listener of the change, and an infinity is clamped, as a float parameter's framework clamps it.
+// A switch parameter that a value which is not a number leaves as it was. The framework stores the
+// normalised value it is handed as it comes, then tells the parameter: a NaN is taken back there,
+// before the parameter's tree or the host reads it, and an infinity is held at the switch's end, as a
+// float parameter's framework holds it. The range stays the framework's plain one.
 class FiniteBoolParameter : public juce::AudioParameterBool
 {
 public:
     FiniteBoolParameter (const juce::ParameterID& parameterID, const juce::String& name, bool defaultValue)
         : juce::AudioParameterBool (parameterID, name, defaultValue),
-          guardedRange (keepingCurrentValueWhenNotFinite (juce::AudioParameterBool::getNormalisableRange(),
-                                                          [this] { return get() ? 1.0f : 0.0f; })),
           lastFiniteValue (defaultValue ? 1.0f : 0.0f)
     {
     }
-
-    const juce::NormalisableRange<float>& getNormalisableRange() const override { return guardedRange; }
 
 protected:
     void valueChanged (bool) override
@@ -38,6 +32,5 @@ protected:
     }
 
 private:
-    const juce::NormalisableRange<float> guardedRange;
     std::atomic<float> lastFiniteValue;
 };

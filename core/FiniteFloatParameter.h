@@ -1,25 +1,38 @@
 #pragma once
 
-#include "FiniteRange.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// A float parameter that a value which is not a number leaves as it was, and so does an infinity in
-// the parameter's own units. The framework turns every value it stores into the parameter's units
-// through getNormalisableRange(), so the guarded range alone keeps the value; a normalised infinity
-// is clamped by the framework before the range sees it, as any normalised value beyond 0 to 1 is.
+#include <atomic>
+#include <cmath>
+
+// A float parameter that a value which is not a number leaves as it was. The framework stores every
+// value it is handed through setValue and then tells the parameter; a NaN is taken back there, before
+// the parameter's tree or the host reads it. Any other value is held within the range, as the
+// framework holds it, an infinity at the range's end. The range itself stays the framework's plain
+// one, so the conversions that every host change runs cost nothing extra.
 class FiniteFloatParameter : public juce::AudioParameterFloat
 {
 public:
     FiniteFloatParameter (const juce::ParameterID& parameterID, const juce::String& name,
                           const juce::NormalisableRange<float>& range, float defaultValue)
         : juce::AudioParameterFloat (parameterID, name, range, defaultValue),
-          guardedRange (keepingCurrentValueWhenNotFinite (range, [this] { return get(); }))
+          lastFiniteValue (defaultValue)
     {
     }
 
-    const juce::NormalisableRange<float>& getNormalisableRange() const override { return guardedRange; }
+protected:
+    void valueChanged (float newValue) override
+    {
+        if (! std::isnan (newValue))
+        {
+            lastFiniteValue.store (newValue);
+            return;
+        }
+
+        // Through the base interface, where setting the stored value is public.
+        static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastFiniteValue.load()));
+    }
 
 private:
-    const juce::NormalisableRange<float> guardedRange;
+    std::atomic<float> lastFiniteValue;
 };

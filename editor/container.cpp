@@ -19,6 +19,30 @@ namespace chcont
             return &partnerProcessor;
         }
 
+        // The attachment hands the slider whatever the parameter's listeners hear, and the slider hands
+        // its value back to the parameter when it changes: a value that is not a number, from a host
+        // or from the slider's own text box, would go round between the two without end. The slider
+        // keeps its value instead; the parameter keeps its own anyway.
+        void keepSliderValueWhenNotANumber (juce::Slider& slider, const juce::RangedAudioParameter& parameter)
+        {
+            // Snapped as the parameter snaps, in its own float arithmetic, as the attachment snaps.
+            const auto shown = parameter.getNormalisableRange();
+
+            juce::NormalisableRange<double> guarded (shown.start, shown.end, nullptr, nullptr,
+                                                     [&slider, shown] (double, double, double value)
+                                                     {
+                                                         if (std::isnan (value))
+                                                             return slider.getValue();
+
+                                                         return (double) shown.snapToLegalValue ((float) value);
+                                                     });
+            guarded.interval = shown.interval;
+            guarded.skew = shown.skew;
+            guarded.symmetricSkew = shown.symmetricSkew;
+
+            slider.setNormalisableRange (guarded);
+        }
+
         // Rounded to the nearest whole dB, halves away from zero.
         juce::String readoutText (float levelDb)
         {
@@ -34,6 +58,7 @@ namespace chcont
         auto& parameters = shownProcessor->getParameterTree();
 
         gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, isLeft ? "gainL" : "gainR", gainSlider);
+        keepSliderValueWhenNotANumber (gainSlider, *parameters.getParameter (isLeft ? "gainL" : "gainR"));
 
         gainSlider.setNumDecimalPlacesToDisplay (2);
         gainSlider.setDoubleClickReturnValue (true, 0.0);

@@ -2,13 +2,14 @@
 
 #include "Watchdog.h"
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 
-// A value that is not a number reaching a parameter while the window is open: the gain slider and its
-// attachment once handed such a value to each other without end, and a NaN "bypass" made the next save
-// convert a NaN to an integer.
+// A value that is not a number, or an infinity, reaching a parameter while the window is open: the gain
+// slider and its attachment once handed such a value to each other without end, and a NaN "bypass" made
+// the next save convert a NaN to an integer.
 namespace
 {
     constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
@@ -51,7 +52,7 @@ namespace
     }
 }
 
-TEST (NonFiniteValues, WithTheWindowOpenChangeNothingAndSaveCleanly)
+TEST (NonFiniteValues, WithTheWindowOpenANaNChangesNothingAndAnInfinityIsHeldAtTheRangesEnd)
 {
     testhost::PluginInstance instance;
     instance.prepare();
@@ -61,7 +62,8 @@ TEST (NonFiniteValues, WithTheWindowOpenChangeNothingAndSaveCleanly)
     testhost::settle();
 
     const auto before = snapshotOf (instance, editor);
-    ASSERT_FALSE (juce::AudioProcessor::getXmlFromBinary (before.state.getData(), (int) before.state.getSize())->toString().containsIgnoreCase ("nan"));
+    const auto savedText = [] (const Snapshot& s) { return juce::AudioProcessor::getXmlFromBinary (s.state.getData(), (int) s.state.getSize())->toString(); };
+    ASSERT_FALSE (savedText (before).containsIgnoreCase ("nan"));
 
     struct Sender
     {
@@ -71,7 +73,8 @@ TEST (NonFiniteValues, WithTheWindowOpenChangeNothingAndSaveCleanly)
     };
 
     const Sender senders[] = {
-        // A normalised infinity is clamped before a parameter sees it, as any normalised value beyond 0 to 1.
+        // Any value beyond the range is held at its end, an infinity too; a normalised infinity is
+        // clamped to 0 to 1 by the framework as any normalised value beyond it.
         { "in the parameter's own units, as an LV2 host, automation or the slider's text box sends it",
           [] (juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (p.convertTo0to1 (v)); },
           { notANumber, infinity, -infinity } },
@@ -87,15 +90,30 @@ TEST (NonFiniteValues, WithTheWindowOpenChangeNothingAndSaveCleanly)
             for (const auto value : sender.values)
             {
                 SCOPED_TRACE (std::string (id) + " set to " + std::to_string (value) + " " + sender.how);
+                auto& parameter = *instance.processor().getParameterTree().getParameter (id);
+                const auto valueBefore = instance.parameter (id);
 
                 {
                     // JUCE asserts on such values (out of the range, a slider's text that is no number).
                     testhost::ExpectedAssertions expected;
                     testhost::Watchdog watchdog (std::chrono::seconds (30), "a non-finite parameter value with the window open");
-                    sender.send (*instance.processor().getParameterTree().getParameter (id), value);
+                    sender.send (parameter, value);
                     testhost::settle();
                 }
 
+                if (std::isnan (value))
+                {
+                    EXPECT_EQ (snapshotOf (instance, editor), before);
+                    continue;
+                }
+
+                const auto& range = parameter.getNormalisableRange();
+                EXPECT_EQ (instance.parameter (id), value > 0.0f ? range.end : range.start);
+                EXPECT_FALSE (savedText (snapshotOf (instance, editor)).containsIgnoreCase ("inf"));
+
+                // Back to where the other rows start from.
+                parameter.setValueNotifyingHost (parameter.convertTo0to1 (valueBefore));
+                testhost::settle();
                 EXPECT_EQ (snapshotOf (instance, editor), before);
             }
         }

@@ -189,9 +189,9 @@ TEST (Lv2Bypass, NothingIsWrittenToTheControlOutputInABlockWhereNoParameterChang
 }
 
 //==============================================================================
-// Values that are not numbers
+// Values that are not numbers, and infinities
 
-TEST (Lv2Parameters, NonFiniteValuesChangeNothing)
+TEST (Lv2Parameters, ANaNChangesNothing)
 {
     Track track;
     auto& instance = track.instance();
@@ -203,18 +203,38 @@ TEST (Lv2Parameters, NonFiniteValuesChangeNothing)
     ASSERT_TRUE (track.settlesTo (minus3dB));
 
     const auto before = instance.saveState();
-    const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity() };
 
     for (const auto* id : { "bypass", "gainL", "mutedL", "gainR", "mutedR" })
     {
-        for (const auto value : values)
-        {
-            SCOPED_TRACE (std::string (id) + " set to " + std::to_string (value));
+        SCOPED_TRACE (std::string (id) + " set to NaN");
 
-            instance.setParameter (id, value);
-            EXPECT_TRUE (track.settlesTo (minus3dB));
-            EXPECT_TRUE (sameState (before, instance.saveState()));
-        }
+        instance.setParameter (id, std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE (track.settlesTo (minus3dB));
+        EXPECT_TRUE (sameState (before, instance.saveState()));
+    }
+}
+
+TEST (Lv2Parameters, AnInfinityIsHeldAtTheRangesEndLikeAnyValueBeyondIt)
+{
+    struct Case
+    {
+        float gainDb;
+        float expectedGain;
+    };
+
+    const Case cases[] = {
+        { std::numeric_limits<float>::infinity(), plus6dB },
+        { -std::numeric_limits<float>::infinity(), minus6dB },
+        { 40.0f, plus6dB },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("L Gain " + std::to_string (c.gainDb));
+        Track track;
+        auto& instance = track.instance();
+
+        instance.setParameter ("gainL", c.gainDb);
+        EXPECT_TRUE (track.settlesTo (c.expectedGain));
     }
 }
