@@ -32,13 +32,27 @@ namespace juce_compat
     }
 
     // Since JUCE 8 a listener list allocates the first time it calls its listeners; a host's first
-    // change of a parameter would do that on its audio thread. One call of every parameter's listeners,
-    // before the plug-in listens to them, leaves nothing to allocate there (and reports nothing: no
-    // listener of the plug-in or the host is there yet). Under every version, so that both behave alike.
-    inline void callEveryParameterListenerListOnce (juce::AudioProcessor& processor)
+    // change of a parameter would do that on its audio thread. So every parameter's listeners are
+    // called once as the instance is made, before the plug-in listens to them: through a listener that
+    // does nothing, as a list without a listener calls nobody and allocates nothing until it has one.
+    // Nothing is reported (no listener of the plug-in or the host is there yet). Under every version,
+    // so that both behave alike.
+    inline void callEveryParameterListenerListOnce (juce::AudioProcessorValueTreeState& tree)
     {
-        for (auto* parameter : processor.getParameters())
-            parameter->setValueNotifyingHost (parameter->getValue());
+        struct Nobody : juce::AudioProcessorValueTreeState::Listener
+        {
+            void parameterChanged (const juce::String&, float) override {}
+        } nobody;
+
+        for (auto* parameter : tree.processor.getParameters())
+        {
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            {
+                tree.addParameterListener (ranged->getParameterID(), &nobody);
+                parameter->setValueNotifyingHost (parameter->getValue());
+                tree.removeParameterListener (ranged->getParameterID(), &nobody);
+            }
+        }
     }
 
     // Float comparison with a relative tolerance that also works for negative values (every level in dB).

@@ -127,7 +127,7 @@ LocalProcessor::LocalProcessor()
     bypassValue = parameters.getRawParameterValue ("bypass");
     bypassParameter = parameters.getParameter ("bypass");
 
-    juce_compat::callEveryParameterListenerListOnce (*this);
+    juce_compat::callEveryParameterListenerListOnce (parameters);
 
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
 

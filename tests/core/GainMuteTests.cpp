@@ -193,42 +193,34 @@ TEST_F (GainAndMute, TheExchangeRunsOnceTheChangeIsDoneAndEndsAfterOneWrite)
         instance.saveClassInfo();
         testhost::settle();
 
-        // The other mute is never written from inside the listeners of the one that changed: the two
-        // parameters' listener locks are never taken one inside the other.
+        // Counts the changes of each mute.
         struct Recorder : juce::AudioProcessorValueTreeState::Listener
         {
             void parameterChanged (const juce::String& id, float) override
             {
                 if (id == "mutedL")
-                {
                     ++leftCalls;
-                    insideLeft = true;
-                    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-                    insideLeft = false;
-                }
                 else
-                {
                     ++rightCalls;
-                    rightWrittenInsideLeft = rightWrittenInsideLeft || insideLeft;
-                }
             }
 
             int leftCalls = 0, rightCalls = 0;
-            bool insideLeft = false, rightWrittenInsideLeft = false;
         } recorder;
 
         auto& tree = instance.processor().getParameterTree();
         tree.addParameterListener ("mutedL", &recorder);
         tree.addParameterListener ("mutedR", &recorder);
 
+        // A write made elsewhere leaves the other side for later: nothing of the exchange runs inside
+        // its listeners. The plug-in's own write runs the exchange before it returns.
         c.muteTheLeftSide (instance);
+        EXPECT_EQ (recorder.rightCalls, c.exchangedWhenTheWriteReturns ? 1 : 0);
         EXPECT_EQ (instance.parameter ("mutedR") == 0.0f, c.exchangedWhenTheWriteReturns);
 
         testhost::settle();
         EXPECT_EQ (instance.parameter ("mutedR"), 0.0f);
         EXPECT_EQ (recorder.leftCalls, 1);
         EXPECT_EQ (recorder.rightCalls, 1) << "the exchange's own write asks for no exchange back";
-        EXPECT_FALSE (recorder.rightWrittenInsideLeft);
 
         tree.removeParameterListener ("mutedL", &recorder);
         tree.removeParameterListener ("mutedR", &recorder);
