@@ -4,8 +4,10 @@
 // as the kernel counts them in /proc/self/task. With no instance the lilv world is loaded but the
 // plug-in's module is not: the host's own baseline. The program prints what it sees and judges nothing.
 //
-//   tandrelle_lv2_idle                        N = 0, 1 and 64, each in a process of its own
-//   tandrelle_lv2_idle [--seconds=S] N...     the given counts, each in a process of its own
+//   tandrelle_lv2_idle                        N = 0, 1 and 64, idle for 5 s
+//   tandrelle_lv2_idle [--seconds=S] N...     the given counts
+//
+// Every count runs in a process of its own and adds its rows to one table.
 //
 // A thread that blocks and is woken again counts one voluntary context switch, so voluntary switches
 // per second are its wake-ups per second; involuntary ones are the times the scheduler took its core.
@@ -37,6 +39,7 @@ namespace
     constexpr uint32_t blockLength = 256;
     constexpr int joiningBlocks = 8;
     constexpr auto settling = std::chrono::seconds (1);
+    constexpr const char* measureHereOption = "--in-this-process";
 
     struct ThreadCounters
     {
@@ -145,6 +148,7 @@ namespace
         return roles;
     }
 
+    // Prints the process's rows of the table: one per thread, and their sum.
     void measure (int numInstances, double idleSeconds)
     {
         lv2host::Installation installation (TANDRELLE_LV2_BUNDLE, TANDRELLE_LV2_URI);
@@ -168,14 +172,8 @@ namespace
         const auto after = sampleThreads();
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
-        std::printf ("\nN = %d instance%s: %zu thread(s), idle for %.1f s after %d blocks each; CPU time from %s.\n\n",
-                     numInstances, numInstances == 1 ? "" : "s", after.size(), seconds, joiningBlocks,
-                     hasSchedstat() ? "schedstat" : "stat (10 ms ticks)");
-        std::printf ("| thread | what it is | wake-ups/s | preempted/s | CPU ms/s |\n");
-        std::printf ("|---|---|---|---|---|\n");
-
-        ThreadCounters total;
         const auto roles = rolesOf (after, beforeModule);
+        ThreadCounters total;
 
         for (const auto& [tid, now] : after)
         {
@@ -185,8 +183,9 @@ namespace
             const auto voluntary = now.voluntarySwitches - then.voluntarySwitches;
             const auto involuntary = now.involuntarySwitches - then.involuntarySwitches;
             const auto cpu = now.cpuSeconds - then.cpuSeconds;
+            const auto role = roles.count (tid) != 0 ? roles.at (tid) : std::string();
 
-            std::printf ("| %s | %s | %.1f | %.1f | %.3f |\n", now.name.c_str(), (roles.count (tid) != 0 ? roles.at (tid) : std::string()).c_str(),
+            std::printf ("| %d | %s | %s | %.1f | %.1f | %.2f |\n", numInstances, now.name.c_str(), role.c_str(),
                          (double) voluntary / seconds, (double) involuntary / seconds, 1000.0 * cpu / seconds);
 
             total.voluntarySwitches += voluntary;
@@ -194,43 +193,36 @@ namespace
             total.cpuSeconds += cpu;
         }
 
-        std::printf ("| all | | %.1f | %.1f | %.3f |\n", (double) total.voluntarySwitches / seconds,
+        std::printf ("| %d | all (%zu thread%s) | | %.1f | %.1f | %.2f |\n", numInstances, after.size(), after.size() == 1 ? "" : "s",
+                     (double) total.voluntarySwitches / seconds,
                      (double) total.involuntarySwitches / seconds, 1000.0 * total.cpuSeconds / seconds);
     }
 
-    // Every count in a process of its own: JUCE's threads, once started, stay until the process ends.
-    int measureEachInItsOwnProcess (const std::vector<int>& counts, double idleSeconds)
+    // Every count in a process of its own, as JUCE's threads, once started, stay until the process ends;
+    // the process runs under the program's own file name, which the kernel gives its threads as their
+    // name.
+    bool measureInItsOwnProcess (int count, double idleSeconds)
     {
-        int failures = 0;
+        std::fflush (stdout);
 
-        for (const auto count : counts)
-        {
-            std::fflush (stdout);
+        auto program = fs::read_symlink ("/proc/self/exe").string();
+        auto secondsArgument = "--seconds=" + std::to_string (idleSeconds);
+        auto countArgument = std::to_string (count);
+        std::string inThisProcess = measureHereOption;
+        char* arguments[] = { program.data(), inThisProcess.data(), secondsArgument.data(), countArgument.data(), nullptr };
 
-            const auto secondsArgument = "--seconds=" + std::to_string (idleSeconds);
-            const auto countArgument = std::to_string (count);
-            // Started under its own file name, which the kernel gives the child's threads as their name.
-            std::string program = fs::read_symlink ("/proc/self/exe").string();
-            char* arguments[] = { program.data(), const_cast<char*> (secondsArgument.c_str()), const_cast<char*> (countArgument.c_str()), nullptr };
+        pid_t child = 0;
+        int status = 0;
 
-            pid_t child = 0;
-            int status = 0;
-
-            if (posix_spawn (&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0
-                || waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-            {
-                std::fprintf (stderr, "the measurement of %d instances failed\n", count);
-                ++failures;
-            }
-        }
-
-        return failures == 0 ? 0 : 1;
+        return posix_spawn (&child, program.c_str(), nullptr, nullptr, arguments, environ) == 0
+            && waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
     }
 }
 
 int main (int argc, char** argv)
 {
     double idleSeconds = 5.0;
+    bool measureHere = false;
     std::vector<int> counts;
 
     for (int i = 1; i < argc; ++i)
@@ -239,6 +231,8 @@ int main (int argc, char** argv)
 
         if (argument.rfind ("--seconds=", 0) == 0)
             idleSeconds = std::atof (argument.c_str() + 10);
+        else if (argument == measureHereOption)
+            measureHere = true;
         else if (! argument.empty() && argument.find_first_not_of ("0123456789") == std::string::npos)
             counts.push_back (std::atoi (argument.c_str()));
         else
@@ -251,13 +245,29 @@ int main (int argc, char** argv)
     if (counts.empty())
         counts = { 0, 1, 64 };
 
-    if (counts.size() > 1)
+    if (measureHere)
     {
-        std::printf ("Threads of a host process holding N instances of the bundle, not running blocks; Tandrelle built %s.\n",
-                     TANDRELLE_BUILD_DESCRIPTION);
-        return measureEachInItsOwnProcess (counts, idleSeconds);
+        measure (counts.front(), idleSeconds);
+        return 0;
     }
 
-    measure (counts.front(), idleSeconds);
-    return 0;
+    std::printf ("Threads of a host process holding N instances of the bundle, idle for %.1f s after %d blocks each\n"
+                 "and %lld s to settle; wake-ups: voluntary context switches; CPU time from %s. Tandrelle built %s.\n\n",
+                 idleSeconds, joiningBlocks, (long long) settling.count(), hasSchedstat() ? "schedstat" : "stat (10 ms ticks)",
+                 TANDRELLE_BUILD_DESCRIPTION);
+    std::printf ("| N | thread | what it is | wake-ups/s | preempted/s | CPU ms/s |\n");
+    std::printf ("|---|---|---|---|---|---|\n");
+
+    int failures = 0;
+
+    for (const auto count : counts)
+    {
+        if (! measureInItsOwnProcess (count, idleSeconds))
+        {
+            std::fprintf (stderr, "the measurement of %d instances failed\n", count);
+            ++failures;
+        }
+    }
+
+    return failures == 0 ? 0 : 1;
 }
