@@ -43,8 +43,8 @@ namespace
 
     //==============================================================================
     // Two seconds of stereo material: two partials per channel and a little noise, under an envelope
-    // that moves the level by up to 20 dB within a few 1024-sample blocks. Each track reads it from its
-    // own starting point, so the tracks differ too.
+    // that sweeps the level over 20 dB three times a second, so that even 32-sample blocks differ in
+    // level. Each track reads it from its own starting point, so the tracks differ too.
     class MovingSignal
     {
     public:
