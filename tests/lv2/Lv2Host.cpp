@@ -1,6 +1,5 @@
 #include "Lv2Host.h"
 
-#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -94,6 +93,11 @@ namespace lv2host
 
         const auto intType = urids.map (LV2_ATOM__Int);
         chunkType = urids.map (LV2_ATOM__Chunk);
+        patchSet = urids.map (LV2_PATCH__Set);
+        patchProperty = urids.map (LV2_PATCH__property);
+        patchValue = urids.map (LV2_PATCH__value);
+        lv2_atom_forge_init (&forge, urids.mapFeature());
+
         options = {
             { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLengthOption },
             { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockLengthOption },
@@ -185,28 +189,66 @@ namespace lv2host
 
     void Instance::writeControlInput()
     {
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init (&forge, urids.mapFeature());
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), (uint32_t) controlIn->capacity());
 
         LV2_Atom_Forge_Frame sequenceFrame;
         lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
 
         for (const auto& [id, value] : pendingParameters)
-        {
-            LV2_Atom_Forge_Frame objectFrame;
-            lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
-            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-            lv2_atom_forge_urid (&forge, urids.map ((pluginUri + ":" + id).c_str()));
-            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-            lv2_atom_forge_float (&forge, value);
-            lv2_atom_forge_pop (&forge, &objectFrame);
-        }
+            forgeParameterSet (parameterProperty (id), value);
 
         lv2_atom_forge_pop (&forge, &sequenceFrame);
         pendingParameters.clear();
+    }
 
+    void Instance::forgeParameterSet (LV2_URID property, float value)
+    {
+        LV2_Atom_Forge_Frame objectFrame;
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &objectFrame, 0, patchSet);
+        lv2_atom_forge_key (&forge, patchProperty);
+        lv2_atom_forge_urid (&forge, property);
+        lv2_atom_forge_key (&forge, patchValue);
+        lv2_atom_forge_float (&forge, value);
+        lv2_atom_forge_pop (&forge, &objectFrame);
+    }
+
+    LV2_URID Instance::parameterProperty (const std::string& parameterId)
+    {
+        return urids.map ((pluginUri + ":" + parameterId).c_str());
+    }
+
+    void Instance::putParameterChange (LV2_URID property, float value)
+    {
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), (uint32_t) controlIn->capacity());
+
+        LV2_Atom_Forge_Frame sequenceFrame;
+        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+        forgeParameterSet (property, value);
+        lv2_atom_forge_pop (&forge, &sequenceFrame);
+    }
+
+    void Instance::clearControlInput()
+    {
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), (uint32_t) controlIn->capacity());
+
+        LV2_Atom_Forge_Frame sequenceFrame;
+        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+        lv2_atom_forge_pop (&forge, &sequenceFrame);
+    }
+
+    void Instance::fillInput (uint32_t channel, const float* samples, uint32_t numSamples)
+    {
+        std::copy (samples, samples + std::min (numSamples, maxBlockLength), audioInputBuffers[channel].begin());
+    }
+
+    float* Instance::controlInput (const std::string& symbol)
+    {
+        for (auto& control : controlPorts)
+            if (control.isInput && control.symbol == symbol)
+                return &control.value;
+
+        return nullptr;
     }
 
     void Instance::readControlOutput()
@@ -261,6 +303,7 @@ namespace lv2host
             std::copy (input[channel].begin(), input[channel].end(), audioInputBuffers[channel].begin());
 
         writeControlInput();
+        prepareBlock();
         runBlock (numSamples);
         readControlOutput();
 
@@ -272,13 +315,16 @@ namespace lv2host
         return output;
     }
 
-    void Instance::runBlock (uint32_t numSamples)
+    void Instance::prepareBlock()
     {
         // The output sequence tells the plug-in how much room it has.
         auto* out = controlOut->sequence();
         out->atom.type = chunkType;
         out->atom.size = (uint32_t) (controlOut->capacity() - sizeof (LV2_Atom));
+    }
 
+    void Instance::runBlock (uint32_t numSamples)
+    {
         lilv_instance_run (instance, numSamples);
     }
 

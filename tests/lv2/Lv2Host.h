@@ -2,6 +2,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -86,10 +87,24 @@ namespace lv2host
         // Runs one block of the given input (one vector per input channel) and returns the output.
         std::vector<std::vector<float>> run (const std::vector<std::vector<float>>& input);
 
-        // Runs one block over what the audio buffers hold, doing only what a host's audio thread must
-        // between two blocks (handing the output sequence its room back): what a benchmark times. The
-        // control input stays as the latest run() left it.
+        // A benchmark's block, in two steps so that only the plug-in's own work is timed: first what a
+        // host's audio thread does between two blocks (handing the output sequence its room back), then
+        // run() itself over what the audio buffers and the control input hold.
+        void prepareBlock();
         void runBlock (uint32_t numSamples);
+
+        // What a benchmark changes between two timed blocks, as a host's audio thread would, without
+        // allocating or locking: a channel's input, a control port's value (through the pointer that
+        // controlInput() answers, nullptr if there is no such port), and the control input, which then
+        // holds one patch:Set or nothing until it is written again.
+        void fillInput (uint32_t channel, const float* samples, uint32_t numSamples);
+        float* controlInput (const std::string& symbol);
+        void putParameterChange (LV2_URID property, float value);
+        void clearControlInput();
+
+        // The property that a parameter's patch:Set names. Mapping it locks and may allocate, so a
+        // benchmark looks it up before its blocks.
+        LV2_URID parameterProperty (const std::string& parameterId);
 
         // How many events the plug-in wrote into its control output during the latest run().
         size_t numOutputEvents() const { return outputEvents; }
@@ -126,6 +141,7 @@ namespace lv2host
         };
 
         void writeControlInput();
+        void forgeParameterSet (LV2_URID property, float value);
         void readControlOutput();
 
         static const void* portValue (const char* symbol, void* self, uint32_t* size, uint32_t* type);
@@ -155,6 +171,8 @@ namespace lv2host
         std::map<std::string, float> reported;
         size_t outputEvents = 0;
         LV2_URID chunkType = 0;
+        LV2_URID patchSet = 0, patchProperty = 0, patchValue = 0;
+        LV2_Atom_Forge forge; // initialised once: its set-up maps URIs, which locks and allocates
     };
 
     // Runs `render` (one block through every instance of the test) until `done` holds or the deadline
