@@ -66,20 +66,44 @@ namespace
     // Every sample of the given channels times the gain, written back, and the float square of each
     // result added to its channel's double sum in sample order. The gain is loaded for every sample, so
     // a change that lands mid-block applies from the next sample, on every channel alike.
-    template <int numChannels>
-    void applyGainAndSumSquares (float* const* channels, int numSamples, const std::atomic<float>& gain, double* sums) noexcept
+    // Every sample of a channel times the gain, written back, and the float square of each result
+    // added to the channel's double sum in sample order. The gain is loaded for every sample, so a
+    // change that lands mid-block applies from the next sample. The sums are locals, which the
+    // compiler keeps in registers: kept where samples are written, they would be stored and read back
+    // at every sample.
+    inline float applyGainTo (float& sample, float gain, double& sum) noexcept
     {
+        const auto x = sample * gain;
+        sample = x;
+        sum += x * x;
+        return x;
+    }
+
+    // A pair of channels in one pass: two chains of additions that the processor runs side by side.
+    void applyGainAndSumSquares (float* left, float* right, int numSamples, const std::atomic<float>& gain,
+                                 double& leftSum, double& rightSum) noexcept
+    {
+        double l = 0.0, r = 0.0;
+
         for (auto i = 0; i < numSamples; ++i)
         {
             const auto g = gain.load();
-
-            for (auto c = 0; c < numChannels; ++c)
-            {
-                const auto x = channels[c][i] * g;
-                channels[c][i] = x;
-                sums[c] += x * x;
-            }
+            applyGainTo (left[i], g, l);
+            applyGainTo (right[i], g, r);
         }
+
+        leftSum = l;
+        rightSum = r;
+    }
+
+    void applyGainAndSumSquares (float* samples, int numSamples, const std::atomic<float>& gain, double& sum) noexcept
+    {
+        double s = 0.0;
+
+        for (auto i = 0; i < numSamples; ++i)
+            applyGainTo (samples[i], gain.load(), s);
+
+        sum = s;
     }
 
     juce::ValueTree makePrivateParams()
@@ -398,31 +422,31 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
     for (auto& level : rmsLevels)
         level.skip (numSamples);
 
-    // Channels in pairs, each pair in one pass: the sums of the two channels are two chains of additions
-    // that the processor runs side by side.
+    // Channels in pairs, each pair in one pass.
     for (auto channel = 0; channel < numInputs; channel += 2)
     {
-        double sums[2] = {};
-
         if (channel + 1 < numInputs)
         {
-            float* const pair[] = { buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1) };
-            applyGainAndSumSquares<2> (pair, numSamples, appliedGain, sums);
+            double leftSum = 0.0, rightSum = 0.0;
+            applyGainAndSumSquares (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples,
+                                    appliedGain, leftSum, rightSum);
+            measureLevel (channel, leftSum, numSamples);
+            measureLevel (channel + 1, rightSum, numSamples);
         }
         else
         {
-            float* const single[] = { buffer.getWritePointer (channel) };
-            applyGainAndSumSquares<1> (single, numSamples, appliedGain, sums);
-        }
-
-        for (auto c = channel; c < std::min (channel + 2, numInputs); ++c)
-        {
-            const auto rms = (float) std::sqrt (sums[c - channel] / numSamples);
-
-            if ((size_t) c < rmsLevels.size())
-                rmsLevels[(size_t) c].setTargetValue (decibels::fromGain (rms));
+            double sum = 0.0;
+            applyGainAndSumSquares (buffer.getWritePointer (channel), numSamples, appliedGain, sum);
+            measureLevel (channel, sum, numSamples);
         }
     }
+}
+
+// The channel's level, from the root of its mean square, becomes its meter's target.
+void LocalProcessor::measureLevel (int channel, double sumOfSquares, int numSamples) noexcept
+{
+    if ((size_t) channel < rmsLevels.size())
+        rmsLevels[(size_t) channel].setTargetValue (decibels::fromGain ((float) std::sqrt (sumOfSquares / numSamples)));
 }
 
 float LocalProcessor::getRMSValue (const int& channel) const

@@ -149,6 +149,7 @@ private:
 
     void runRefresh (Refresh refresh);
     void render (juce::AudioBuffer<float>& buffer);
+    void measureLevel (int channel, double sumOfSquares, int numSamples) noexcept;
     InstanceRole currentRole() const noexcept;
     void updateAppliedGain() noexcept;
     void storeGainInPrivateTree();
