@@ -26,9 +26,9 @@ protected:
         const auto stored = parameter.getValue();
 
         if (std::isfinite (stored))
-            lastFiniteValue.store (stored);
+            lastFiniteValue.store (stored, std::memory_order_relaxed);
         else
-            parameter.setValue (std::isnan (stored) ? lastFiniteValue.load() : juce::jlimit (0.0f, 1.0f, stored));
+            parameter.setValue (std::isnan (stored) ? lastFiniteValue.load (std::memory_order_relaxed) : juce::jlimit (0.0f, 1.0f, stored));
     }
 
 private:

@@ -25,12 +25,12 @@ protected:
     {
         if (! std::isnan (newValue))
         {
-            lastFiniteValue.store (newValue);
+            lastFiniteValue.store (newValue, std::memory_order_relaxed);
             return;
         }
 
         // Through the base interface, where setting the stored value is public.
-        static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastFiniteValue.load()));
+        static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastFiniteValue.load (std::memory_order_relaxed)));
     }
 
 private:

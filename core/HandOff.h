@@ -163,15 +163,7 @@ public:
     // at the process's next tick.
     void ask (Kind kind) noexcept
     {
-        if (slot->pending.fetch_or (bitOf (kind)) == 0)
-            handoff::objectsWithPendingWork.fetch_add (1);
-
-        if (isMessageThread() && ! slot->callPosted.exchange (true))
-            juce::MessageManager::callAsync ([s = slot, inFlight = handoff::InFlight {}]
-                                             {
-                                                 s->callPosted.store (false);
-                                                 handoff::runPending (*s);
-                                             });
+        askFrom (isMessageThread(), kind);
     }
 
     // Runs kind now, on the message thread, if it has been asked for and has not run yet. The caller
@@ -199,11 +191,31 @@ public:
         if (isMessageThread())
             slot->runKinds (bitOf (kind));
         else
-            ask (kind);
+            askFrom (false, kind);
     }
 
 private:
     static constexpr std::uint32_t bitOf (Kind kind) noexcept { return std::uint32_t { 1 } << (unsigned) kind; }
+
+    void askFrom (bool messageThread, Kind kind) noexcept
+    {
+        const auto bit = bitOf (kind);
+
+        // A kind that waits already runs with the values current then: a burst of changes (a host
+        // automating every block) asks once per tick, not once per change.
+        if (! messageThread && (slot->pending.load() & bit) != 0)
+            return;
+
+        if (slot->pending.fetch_or (bit) == 0)
+            handoff::objectsWithPendingWork.fetch_add (1);
+
+        if (messageThread && ! slot->callPosted.exchange (true))
+            juce::MessageManager::callAsync ([s = slot, inFlight = handoff::InFlight {}]
+                                             {
+                                                 s->callPosted.store (false);
+                                                 handoff::runPending (*s);
+                                             });
+    }
 
     const std::shared_ptr<handoff::Slot> slot;
     juce::SharedResourcePointer<handoff::Tick> tick;

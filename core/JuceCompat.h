@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 // Everything the plug-in relies on that differs between the JUCE versions it builds against (7.0.5 and 8).
 namespace juce_compat
@@ -53,6 +54,17 @@ namespace juce_compat
                 tree.removeParameterListener (ranged->getParameterID(), &nobody);
             }
         }
+    }
+
+    // A parameter tree copies its parameters' values into its own ValueTree on a timer of its own, at
+    // least twice a second for every tree of every instance, idle or not. The plug-in reads that
+    // ValueTree only through copyState, which copies the values itself, so the timer is stopped: an
+    // idle process then wakes for the plug-in's one tick alone. The timer is a private base of the
+    // tree; the conversion is checked to be one to that base.
+    inline void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree)
+    {
+        static_assert (std::is_base_of_v<juce::Timer, juce::AudioProcessorValueTreeState>);
+        ((juce::Timer&) tree).stopTimer();
     }
 
     // Float comparison with a relative tolerance that also works for negative values (every level in dB).

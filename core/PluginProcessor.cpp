@@ -151,7 +151,11 @@ LocalProcessor::LocalProcessor()
     bypassValue = parameters.getRawParameterValue ("bypass");
     bypassParameter = parameters.getParameter ("bypass");
 
+    listenedIds = { &parameters.getParameter ("gainL")->paramID, &parameters.getParameter ("mutedL")->paramID,
+                    &parameters.getParameter ("mutedR")->paramID, &parameters.getParameter ("bypass")->paramID };
+
     juce_compat::callEveryParameterListenerListOnce (parameters);
+    juce_compat::stopParameterTreeTimer (parameters);
 
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
 
@@ -279,20 +283,22 @@ void LocalProcessor::setExclusiveMute (bool on)
 
 void LocalProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (parameterID == "gainL")
+    const auto is = [&parameterID] (const juce::String* id) { return &parameterID == id || parameterID == *id; };
+
+    if (is (listenedIds.gainL))
     {
         setGain (decibels::toGain (newValue));
     }
-    else if (parameterID == "mutedL")
+    else if (is (listenedIds.mutedL))
     {
         setGainFromDb (gainLValue->load());
         exchangeMutesAfter (MuteSide::left);
     }
-    else if (parameterID == "mutedR")
+    else if (is (listenedIds.mutedR))
     {
         exchangeMutesAfter (MuteSide::right);
     }
-    else if (parameterID == "bypass")
+    else if (is (listenedIds.bypass))
     {
         bypassChanged();
         return;
@@ -414,7 +420,7 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
     const auto numOutputs = getTotalNumOutputChannels();
     const auto numSamples = buffer.getNumSamples();
 
-    numChannels.store (numInputs);
+    numChannels.store (numInputs, std::memory_order_relaxed);
 
     for (auto channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
@@ -456,7 +462,7 @@ float LocalProcessor::getRMSValue (const int& channel) const
 
 int LocalProcessor::getNumChannels() const
 {
-    return numChannels.load();
+    return numChannels.load (std::memory_order_relaxed);
 }
 
 //==============================================================================

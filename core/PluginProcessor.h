@@ -187,6 +187,17 @@ private:
     std::atomic<float>* bypassValue = nullptr;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
+    // The identifiers of the parameters this processor listens to, as the parameters hold them: the
+    // framework names a changed parameter by handing over that very object, so telling which one
+    // changed takes a comparison of addresses, not of texts, at every change a host makes.
+    struct ListenedIds
+    {
+        const juce::String* gainL = nullptr;
+        const juce::String* mutedL = nullptr;
+        const juce::String* mutedR = nullptr;
+        const juce::String* bypass = nullptr;
+    } listenedIds;
+
     // Only in an LV2 host, whose on/off switch reaches "bypass" through it.
     std::optional<EnabledPortFollower> enabledPort;
     std::unique_ptr<RemoteProcessor> remoteProcessor;

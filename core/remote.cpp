@@ -14,6 +14,7 @@ DummyProcessor::DummyProcessor()
     : trackProperties (juce_compat::namedTrack (gui_const::channelPanel_.waitingText)),
       parameters (*this, nullptr, "dummyParams", getParameterLayout())
 {
+    juce_compat::stopParameterTreeTimer (parameters);
 }
 
 float DummyProcessor::getRMSValue (const int&) const
