@@ -37,7 +37,8 @@
 
 // Whether the calling thread is the message thread, or holds the message manager's lock and so stands
 // in for it. Asked on the audio thread too: JUCE answers this without a lock, unlike
-// isThisTheMessageThread(), whose mutex the message thread holds often.
+// isThisTheMessageThread(), whose mutex the message thread holds often; and nothing is kept per thread,
+// as a thread's first use of thread-local storage in a plug-in loaded with dlopen allocates.
 inline bool isMessageThread() noexcept
 {
     return juce::MessageManager::existsAndIsLockedByCurrentThread();
