@@ -1,6 +1,7 @@
 #include "TestHostProject.h"
 
 #include "core/JuceCompat.h"
+#include "core/HandOff.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +195,10 @@ std::vector<scenarios::Block> TestHostProject::renderBlock()
 
 void TestHostProject::letTimePass()
 {
-    testhost::pumpFor (std::chrono::milliseconds (2));
+    // The message thread is the test's own: it runs until nothing the plug-in asked for waits, and
+    // then once more for what that work posted.
+    testhost::pumpUntil ([] { return ! handoff::anyPending(); });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
 std::string TestHostProject::pairFault()

@@ -35,6 +35,7 @@ public:
 
     std::vector<scenarios::Block> renderBlock() override;
     void letTimePass() override;
+    std::chrono::milliseconds restingTime() const override { return {}; }
 
     // The primary's window must show the secondary it drives: its partner proxy linked, and the right
     // strip named after the secondary's track.

@@ -34,6 +34,9 @@ public:
     std::vector<scenarios::Block> renderBlock() override;
     void letTimePass() override;
 
+    // The plug-in's message thread is its own; 25 of its 10 ms ticks, on a loaded machine too.
+    std::chrono::milliseconds restingTime() const override { return std::chrono::milliseconds (250); }
+
 private:
     // What the host keeps of a track beside its instance.
     struct Track

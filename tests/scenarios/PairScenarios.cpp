@@ -289,11 +289,7 @@ namespace scenarios
 
         constexpr auto longestWait = std::chrono::seconds (5);
 
-        // How long gains must hold to count as come to rest: many of the plug-in's message-thread ticks,
-        // so that a state before the roles have moved (the audio follows a change at once, the roles a
-        // tick later) is not taken for the end, even on a loaded machine.
         constexpr int blocksThatMustHold = 20;
-        constexpr auto timeThatMustHold = std::chrono::milliseconds (250);
 
         const char* const resumeVariable = "TANDRELLE_SCENARIO_RESUME";
 
@@ -381,7 +377,7 @@ namespace scenarios
 
                 reachedOnce = reachedOnce || verdict;
 
-                if (heldFor > blocksThatMustHold && std::chrono::steady_clock::now() - heldSince >= timeThatMustHold)
+                if (heldFor > blocksThatMustHold && std::chrono::steady_clock::now() - heldSince >= host.restingTime())
                     return true;
 
                 if (std::chrono::steady_clock::now() > deadline)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,12 @@ namespace scenarios
 
         // Between two blocks: the plug-in's message thread gets its turn.
         virtual void letTimePass() = 0;
+
+        // How long gains must hold before they count as come to rest: a host that cannot see the
+        // plug-in's message thread waits for many of its ticks, so that a state from before the roles
+        // moved (the audio follows a change at once, the roles a tick later) is not taken for the end.
+        // A host whose letTimePass runs the message thread until nothing waits needs no such wait.
+        virtual std::chrono::milliseconds restingTime() const = 0;
 
         // What this host can tell is wrong with the pair beyond the audio; empty when nothing is.
         virtual std::string pairFault() { return {}; }
