@@ -144,6 +144,10 @@ BaseProcessor::BaseProcessor()
 LocalProcessor::LocalProcessor()
     : parameters (*this, nullptr, "params", getParameterLayout())
 {
+    // First, so that it cannot fire while a host builds the instance on a thread of its own: the tree
+    // starts its timer before it adds its parameters, and the timer walks them on the message thread.
+    juce_compat::stopParameterTreeTimer (parameters);
+
     // The raw values are in place before any listener that reads them is registered.
     gainLValue = parameters.getRawParameterValue ("gainL");
     mutedLValue = parameters.getRawParameterValue ("mutedL");
@@ -155,7 +159,6 @@ LocalProcessor::LocalProcessor()
                     &parameters.getParameter ("mutedR")->paramID, &parameters.getParameter ("bypass")->paramID };
 
     juce_compat::callEveryParameterListenerListOnce (parameters);
-    juce_compat::stopParameterTreeTimer (parameters);
 
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
 
