@@ -63,20 +63,16 @@ namespace
         return next;
     }
 
-    // Every sample of the given channels times the gain, written back, and the float square of each
-    // result added to its channel's double sum in sample order. The gain is loaded for every sample, so
-    // a change that lands mid-block applies from the next sample, on every channel alike.
     // Every sample of a channel times the gain, written back, and the float square of each result
     // added to the channel's double sum in sample order. The gain is loaded for every sample, so a
     // change that lands mid-block applies from the next sample. The sums are locals, which the
     // compiler keeps in registers: kept where samples are written, they would be stored and read back
     // at every sample.
-    inline float applyGainTo (float& sample, float gain, double& sum) noexcept
+    inline void applyGainTo (float& sample, float gain, double& sum) noexcept
     {
         const auto x = sample * gain;
         sample = x;
         sum += x * x;
-        return x;
     }
 
     // A pair of channels in one pass: two chains of additions that the processor runs side by side.
@@ -179,8 +175,8 @@ LocalProcessor::LocalProcessor()
         enabledPort.emplace (*bypassParameter, [this] { bypassChanged(); });
 
     // Subscribed last: the host may open an instance on a thread of its own while the message thread
-    // changes the map and runs the role rule of every subscriber, which must find this one complete. Construction inserts no entry, so the
-    // new instance stays inactive either way.
+    // changes the map and runs the role rule of every subscriber, which must find this one complete.
+    // Construction inserts no entry, so the new instance stays inactive either way.
     sharedMemory->instanceMap.subscribe (this);
 }
 
@@ -659,14 +655,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
         case InstanceRole::primary:
         {
             stopFollowingSecondaryValues();
-
-            {
-                const juce::ScopedLock sl (sharedMemoryLock);
-                const auto properties = getTrackProperties();
-
-                if (juce_compat::hasName (properties))
-                    sharedMemory->primaryName.set (juce_compat::nameOf (properties));
-            }
+            publishTrackName();
 
             // Before the proxy links and hands "mutedR" to the secondary: the mute this instance
             // adopted as a secondary, or had before its bypass, is what its track plays now.
@@ -685,12 +674,7 @@ void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
                 const juce::ScopedLock sl (sharedMemoryLock);
 
                 sharedMemory->publishSecondaryMeters (rmsLevels[0], rmsLevels[1]);
-
-                const auto properties = getTrackProperties();
-
-                if (juce_compat::hasName (properties))
-                    sharedMemory->secondaryName.set (juce_compat::nameOf (properties));
-
+                publishTrackName();
                 sharedMemory->secondaryNotes.set (getTrackNotes());
 
                 // The parameter itself, not its copy in the tree's state, which lags behind it.

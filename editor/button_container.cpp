@@ -1,6 +1,5 @@
 #include "button_container.h"
 
-
 namespace btncont
 {
     ButtonContainer::ButtonContainer (LocalProcessor& processorToUse)

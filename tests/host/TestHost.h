@@ -12,8 +12,9 @@
 #include <thread>
 
 // A small host of our own: it does to a LocalProcessor what an Audio Unit host does through JUCE's
-// plug-in wrapper, or, for an instance opened as LV2, what JUCE's LV2 wrapper does. The message thread is the test's main thread (see TestMain.cpp); opening, saving,
-// restoring and closing may also be done from other threads, as hosts do.
+// plug-in wrapper, or, for an instance opened as LV2, what JUCE's LV2 wrapper does. The message thread
+// is the test's main thread (see TestMain.cpp); opening, saving, restoring and closing may also be
+// done from other threads, as hosts do.
 namespace testhost
 {
     // While one lives, failed assertions of JUCE's or the plug-in's are logged but fail no test: for a
