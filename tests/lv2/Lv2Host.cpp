@@ -466,15 +466,4 @@ namespace lv2host
 
         return signal;
     }
-
-    float deviation (const std::vector<std::vector<float>>& in, const std::vector<std::vector<float>>& out, float expectedGain)
-    {
-        float worst = 0.0f;
-
-        for (size_t channel = 0; channel < in.size() && channel < out.size(); ++channel)
-            for (size_t i = 0; i < in[channel].size() && i < out[channel].size(); ++i)
-                worst = std::max (worst, std::abs (out[channel][i] - expectedGain * in[channel][i]));
-
-        return in.size() == out.size() ? worst : INFINITY;
-    }
 }

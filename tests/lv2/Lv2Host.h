@@ -182,7 +182,4 @@ namespace lv2host
 
     // A stereo test signal: two sines of different frequency, so that swapped channels show.
     std::vector<std::vector<float>> testSignal (uint32_t numSamples, uint32_t offset = 0);
-
-    // The largest |out - expectedGain * in| over all channels and samples.
-    float deviation (const std::vector<std::vector<float>>& in, const std::vector<std::vector<float>>& out, float expectedGain);
 }

@@ -1,4 +1,5 @@
 #include "Lv2Tests.h"
+#include "PairScenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace
     constexpr float plus6dB = 1.99526231f;
     constexpr float minus3dB = 0.70794576f;
     constexpr uint32_t blockLength = 256;
-    constexpr float tolerance = 1.0e-5f;
+    using scenarios::tolerance;
 
     // One instance on its track, rendering a running test signal.
     class Track
@@ -32,7 +33,7 @@ namespace
             const auto output = plugin.run (input);
             position += blockLength;
 
-            const auto worst = lv2host::deviation (input, output, expectedGain);
+            const auto worst = scenarios::deviation ({ input, output }, expectedGain);
 
             if (worst <= tolerance)
                 return ::testing::AssertionSuccess();

@@ -123,7 +123,7 @@ std::vector<scenarios::Block> Lv2HostProject::renderBlock()
     std::vector<scenarios::Block> blocks;
 
     for (size_t i = 0; i < project.numTracks(); ++i)
-        blocks.push_back ({ project.track (i).lastInput, project.track (i).lastOutput });
+        blocks.push_back (project.track (i).last);
 
     return blocks;
 }

@@ -237,7 +237,7 @@ TEST (Lv2Instances, SavingTheStateOfAnEarlierInstanceThatNeverRanMakesItThePrima
     EXPECT_TRUE (project.holds ({ 0.0f, 0.0f }));
 
     const auto input = lv2host::testSignal (blockLength);
-    EXPECT_LE (lv2host::deviation (input, earliest.run (input), 1.0f), tolerance);
+    EXPECT_LE (scenarios::deviation ({ input, earliest.run (input) }, 1.0f), tolerance);
 }
 
 TEST (Lv2Pair, TwoInstancesMadeWithinOneMillisecondFormAPair)

@@ -16,7 +16,7 @@ namespace lv2tests
 
     lv2host::Instance& Project::addTrack()
     {
-        tracks.push_back (Track { std::make_unique<lv2host::Instance> (installation()), {}, {} });
+        tracks.push_back (Track { std::make_unique<lv2host::Instance> (installation()), {} });
         return *tracks.back().plugin;
     }
 
@@ -52,8 +52,8 @@ namespace lv2tests
     {
         for (auto& track : tracks)
         {
-            track.lastInput = lv2host::testSignal (blockLength, position);
-            track.lastOutput = track.plugin->run (track.lastInput);
+            track.last.input = lv2host::testSignal (blockLength, position);
+            track.last.output = track.plugin->run (track.last.input);
         }
 
         position += blockLength;
@@ -71,7 +71,7 @@ namespace lv2tests
         message << "gains applied by the tracks:";
 
         for (auto& track : tracks)
-            message << ' ' << measuredGain (track);
+            message << ' ' << scenarios::measuredGain (track.last);
 
         message << ", expected:";
 
@@ -102,25 +102,9 @@ namespace lv2tests
             return false;
 
         for (size_t i = 0; i < tracks.size(); ++i)
-            if (lv2host::deviation (tracks[i].lastInput, tracks[i].lastOutput, expectedGains[i]) > tolerance)
+            if (scenarios::deviation (tracks[i].last, expectedGains[i]) > tolerance)
                 return false;
 
         return true;
-    }
-
-    float Project::measuredGain (const Track& track)
-    {
-        double product = 0.0, energy = 0.0;
-
-        for (size_t channel = 0; channel < track.lastInput.size(); ++channel)
-        {
-            for (size_t i = 0; i < track.lastInput[channel].size(); ++i)
-            {
-                product += (double) track.lastOutput[channel][i] * track.lastInput[channel][i];
-                energy += (double) track.lastInput[channel][i] * track.lastInput[channel][i];
-            }
-        }
-
-        return energy > 0.0 ? (float) (product / energy) : 0.0f;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lv2Host.h"
+#include "PairScenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,7 @@ namespace lv2tests
 {
     inline constexpr uint32_t blockLength = 256;
 
-    // Output equal to the input times a gain, to float precision of the test signal.
-    inline constexpr float tolerance = 1.0e-5f;
+    using scenarios::tolerance;
 
     // The tracks of one host process, each with an instance of the installed bundle. Every block goes
     // through every track's instance.
@@ -22,7 +22,7 @@ namespace lv2tests
         struct Track
         {
             std::unique_ptr<lv2host::Instance> plugin;
-            std::vector<std::vector<float>> lastInput, lastOutput;
+            scenarios::Block last;
         };
 
         // Closes the tracks from the last to the first, so every run closes them in the same order.
@@ -57,7 +57,6 @@ namespace lv2tests
 
     private:
         bool matches (const std::vector<float>& expectedGains) const;
-        static float measuredGain (const Track& track);
 
         std::vector<Track> tracks;
         uint32_t position = 0;

@@ -280,57 +280,56 @@ namespace scenarios
     }
 
     //==============================================================================
+    // Judging a block
+
+    float deviation (const Block& block, float gain)
+    {
+        if (block.input.size() != block.output.size())
+            return INFINITY;
+
+        float worst = 0.0f;
+
+        for (size_t channel = 0; channel < block.input.size(); ++channel)
+        {
+            const auto& in = block.input[channel];
+            const auto& out = block.output[channel];
+
+            if (in.size() != out.size())
+                return INFINITY;
+
+            for (size_t i = 0; i < in.size(); ++i)
+                worst = std::max (worst, std::abs (out[i] - gain * in[i]));
+        }
+
+        return worst;
+    }
+
+    float measuredGain (const Block& block)
+    {
+        double product = 0.0, energy = 0.0;
+
+        for (size_t channel = 0; channel < block.input.size() && channel < block.output.size(); ++channel)
+        {
+            for (size_t i = 0; i < block.input[channel].size() && i < block.output[channel].size(); ++i)
+            {
+                product += (double) block.output[channel][i] * block.input[channel][i];
+                energy += (double) block.input[channel][i] * block.input[channel][i];
+            }
+        }
+
+        return energy > 0.0 ? (float) (product / energy) : 0.0f;
+    }
+
+    //==============================================================================
     // The player
 
     namespace
     {
-        // Output equal to the input times a gain, to the float precision of a test signal up to 0.5.
-        constexpr float tolerance = 1.0e-5f;
-
         constexpr auto longestWait = std::chrono::seconds (5);
 
         constexpr int blocksThatMustHold = 20;
 
         const char* const resumeVariable = "TANDRELLE_SCENARIO_RESUME";
-
-        float deviation (const Block& block, float gain)
-        {
-            if (block.input.size() != block.output.size())
-                return INFINITY;
-
-            float worst = 0.0f;
-
-            for (size_t channel = 0; channel < block.input.size(); ++channel)
-            {
-                const auto& in = block.input[channel];
-                const auto& out = block.output[channel];
-
-                if (in.size() != out.size())
-                    return INFINITY;
-
-                for (size_t i = 0; i < in.size(); ++i)
-                    worst = std::max (worst, std::abs (out[i] - gain * in[i]));
-            }
-
-            return worst;
-        }
-
-        // The gain that best explains the output, for a failure's message.
-        float measuredGain (const Block& block)
-        {
-            double product = 0.0, energy = 0.0;
-
-            for (size_t channel = 0; channel < block.input.size() && channel < block.output.size(); ++channel)
-            {
-                for (size_t i = 0; i < block.input[channel].size() && i < block.output[channel].size(); ++i)
-                {
-                    product += (double) block.output[channel][i] * block.input[channel][i];
-                    energy += (double) block.input[channel][i] * block.input[channel][i];
-                }
-            }
-
-            return energy > 0.0 ? (float) (product / energy) : 0.0f;
-        }
 
         ::testing::AssertionResult judge (const std::vector<Block>& blocks, const std::vector<float>& gains, Host& host)
         {

@@ -104,6 +104,16 @@ namespace scenarios
         std::vector<std::vector<float>> input, output;
     };
 
+    // Output equal to the input times a gain, to the float precision of a test signal up to 0.5.
+    inline constexpr float tolerance = 1.0e-5f;
+
+    // The largest difference between a sample of the output and the input's times the gain; infinite
+    // when the output's channels or their lengths differ from the input's.
+    float deviation (const Block& block, float gain);
+
+    // The gain that best explains the output, for a failure's message.
+    float measuredGain (const Block& block);
+
     // A host with tracks, each holding one instance of the plug-in. Tracks are counted from 0 in their
     // current order, so removing one moves the later ones down.
     class Host
