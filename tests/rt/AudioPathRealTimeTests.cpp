@@ -257,14 +257,6 @@ INSTANTIATE_TEST_SUITE_P (Rows, AudioPathSteady, ::testing::ValuesIn (steadyCase
 // the port moves, write "bypass" and run its listeners there (see AudioPathAtTheLv2HostsSwitch).
 namespace
 {
-    std::unique_ptr<LocalProcessor> makeLv2Processor()
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-        auto processor = std::make_unique<LocalProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        return processor;
-    }
-
     struct Lv2Case
     {
         const char* name;
@@ -292,18 +284,18 @@ TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSy
 {
     const auto& c = GetParam();
 
-    const auto processor = makeLv2Processor();
-    processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
-    processor->prepareToPlay (sampleRate, maxBlockSize);
-    writeParameter (processor->getParameterTree(), "gainL", -2.5);
-    ASSERT_EQ (processor->getBypassParameter(), nullptr);
+    testhost::PluginInstance instance (juce::AudioChannelSet::stereo(), testhost::Format::lv2);
+    instance.prepare (sampleRate, maxBlockSize);
+    auto& processor = instance.processor();
+    writeParameter (processor.getParameterTree(), "gainL", -2.5);
+    ASSERT_EQ (processor.getBypassParameter(), nullptr);
 
-    MeasuredRenderer renderer (*processor, 2, [&] (auto& block, auto& midi)
+    MeasuredRenderer renderer (processor, 2, [&] (auto& block, auto& midi)
     {
         if (c.portEnabled)
-            processor->processBlock (block, midi);
+            processor.processBlock (block, midi);
         else
-            processor->processBlockBypassed (block, midi);
+            processor.processBlockBypassed (block, midi);
     });
 
     // The first block takes the port's state; AudioPathAtTheLv2HostsSwitch measures it.
@@ -311,7 +303,7 @@ TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSy
     testhost::settle();
 
     if (c.windowBypassOffAfterThePort)
-        writeParameter (processor->getParameterTree(), "bypass", 0.0);
+        writeParameter (processor.getParameterTree(), "bypass", 0.0);
 
     testhost::settle();
     renderer.total = {};
@@ -320,7 +312,7 @@ TEST_P (AudioPathInAnLv2Host, BlocksWithTheHostsSwitchStillTouchNoHeapNoLockNoSy
     renderThread.run ([&] { renderer.renderCycleThenFinalBlock (4 * (long long) std::size (blockSizes)); });
 
     EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
-    EXPECT_TRUE (renderer.finalBlockScaledBy (c.passesThrough ? 1.0f : processor->getGain()));
+    EXPECT_TRUE (renderer.finalBlockScaledBy (c.passesThrough ? 1.0f : processor.getGain()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, AudioPathInAnLv2Host, ::testing::ValuesIn (lv2Cases),
@@ -335,44 +327,12 @@ INSTANTIATE_TEST_SUITE_P (Rows, AudioPathInAnLv2Host, ::testing::ValuesIn (lv2Ca
 namespace
 {
     // One LV2 instance as a host holds it: prepared, and registered by the host's first save.
-    class Lv2Instance
+    void openLv2Instance (std::optional<testhost::PluginInstance>& instance)
     {
-    public:
-        Lv2Instance() : processor (makeLv2Processor())
-        {
-            processor->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
-            processor->prepareToPlay (sampleRate, maxBlockSize);
-
-            juce::MemoryBlock state;
-            processor->getStateInformation (state);
-        }
-
-        ~Lv2Instance() { closeWindow(); }
-
-        // The window as a host makes it on its main thread, sized but never put on the desktop.
-        void openWindow()
-        {
-            editor.reset (processor->createEditorIfNeeded());
-            editor->setSize (700, 500);
-        }
-
-        void closeWindow()
-        {
-            if (editor == nullptr)
-                return;
-
-            processor->editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-
-        int role() { return (int) processor->getInstanceRole().getValue(); }
-        bool bypassed() { return processor->isBypassed(); }
-
-        const std::unique_ptr<LocalProcessor> processor;
-
-    private:
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
-    };
+        instance.emplace (juce::AudioChannelSet::stereo(), testhost::Format::lv2);
+        instance->prepare (sampleRate, maxBlockSize);
+        instance->saveClassInfo();
+    }
 
     // Renders one block at a time through the wrapper's call for the port as it is.
     struct Lv2Renderer
@@ -456,11 +416,11 @@ TEST_P (AudioPathAtTheLv2HostsSwitch, TheBlockThatWritesBypassTouchesNoHeapMakes
     const auto& c = GetParam();
 
     // Created in this order, so the first is the primary.
-    std::optional<Lv2Instance> first, second;
-    first.emplace();
+    std::optional<testhost::PluginInstance> first, second;
+    openLv2Instance (first);
 
     if (c.partner)
-        second.emplace();
+        openLv2Instance (second);
 
     testhost::settle();
 
@@ -469,12 +429,13 @@ TEST_P (AudioPathAtTheLv2HostsSwitch, TheBlockThatWritesBypassTouchesNoHeapMakes
     const auto role = c.onThePrimary ? 0 : 1;
 
     ASSERT_EQ (instance.role(), role);
-    ASSERT_TRUE (first->processor->getRemoteProcessor().isLinked());
+    ASSERT_TRUE (first->proxy().isLinked());
 
     if (c.windows)
     {
-        first->openWindow();
-        second->openWindow();
+        // As a host makes the windows on its main thread, sized but never put on the desktop.
+        first->openView()->setSize (700, 500);
+        second->openView()->setSize (700, 500);
         testhost::settle();
     }
 
@@ -483,11 +444,11 @@ TEST_P (AudioPathAtTheLv2HostsSwitch, TheBlockThatWritesBypassTouchesNoHeapMakes
 
     if (partner != nullptr)
     {
-        partnerRenderer.emplace (*partner->processor);
+        partnerRenderer.emplace (partner->processor());
         partnerRenderer->renderBlock (renderThread, true);
     }
 
-    Lv2Renderer renderer (*instance.processor);
+    Lv2Renderer renderer (instance.processor());
 
     if (c.before != Port::none)
         renderer.renderBlock (renderThread, c.before == Port::on);
@@ -497,7 +458,7 @@ TEST_P (AudioPathAtTheLv2HostsSwitch, TheBlockThatWritesBypassTouchesNoHeapMakes
 
     // The block measured is the one that moved the instance: "bypass" follows the port, the instance
     // left the pair or took its place again, and the partner took the primary's place or kept it.
-    EXPECT_EQ (instance.bypassed(), ! c.portAtTheBlock);
+    EXPECT_EQ (instance.processor().isBypassed(), ! c.portAtTheBlock);
     EXPECT_EQ (instance.role(), c.portAtTheBlock ? role : 2);
 
     if (partner != nullptr)
