@@ -7,7 +7,6 @@
 #include <atomic>
 #include <iostream>
 
-
 namespace
 {
     std::atomic<int> expectingAssertions { 0 };

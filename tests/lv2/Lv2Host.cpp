@@ -187,17 +187,25 @@ namespace lv2host
                 control.value = enabled ? 1.0f : 0.0f;
     }
 
-    void Instance::writeControlInput()
+    template <typename Body>
+    void Instance::forgeControlInput (Body&& body)
     {
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), (uint32_t) controlIn->capacity());
 
         LV2_Atom_Forge_Frame sequenceFrame;
         lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-
-        for (const auto& [id, value] : pendingParameters)
-            forgeParameterSet (parameterProperty (id), value);
-
+        body();
         lv2_atom_forge_pop (&forge, &sequenceFrame);
+    }
+
+    void Instance::writeControlInput()
+    {
+        forgeControlInput ([this]
+                           {
+                               for (const auto& [id, value] : pendingParameters)
+                                   forgeParameterSet (parameterProperty (id), value);
+                           });
+
         pendingParameters.clear();
     }
 
@@ -220,21 +228,12 @@ namespace lv2host
 
     void Instance::putParameterChange (LV2_URID property, float value)
     {
-        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), (uint32_t) controlIn->capacity());
-
-        LV2_Atom_Forge_Frame sequenceFrame;
-        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-        forgeParameterSet (property, value);
-        lv2_atom_forge_pop (&forge, &sequenceFrame);
+        forgeControlInput ([&] { forgeParameterSet (property, value); });
     }
 
     void Instance::clearControlInput()
     {
-        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), (uint32_t) controlIn->capacity());
-
-        LV2_Atom_Forge_Frame sequenceFrame;
-        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-        lv2_atom_forge_pop (&forge, &sequenceFrame);
+        forgeControlInput ([] {});
     }
 
     void Instance::fillInput (uint32_t channel, const float* samples, uint32_t numSamples)

@@ -141,6 +141,11 @@ namespace lv2host
         };
 
         void writeControlInput();
+
+        // The control input as one sequence of what body forges, every event at the block's start.
+        template <typename Body>
+        void forgeControlInput (Body&& body);
+
         void forgeParameterSet (LV2_URID property, float value);
         void readControlOutput();
 
