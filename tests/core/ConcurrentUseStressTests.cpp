@@ -490,24 +490,6 @@ protected:
             expectRolesMatchTheMap (residents.instances);
         }
     }
-
-    static InstanceRole roleGivenBy (const std::map<long long, juce::String>& entries, PluginInstance& instance)
-    {
-        if (instance.processor().isBypassed())
-            return InstanceRole::inactive;
-
-        int position = 0;
-
-        for (const auto& entry : entries)
-        {
-            if (entry.second == instance.processor().getUuid())
-                return position == 0 ? InstanceRole::primary : position == 1 ? InstanceRole::secondary : InstanceRole::inactive;
-
-            ++position;
-        }
-
-        return InstanceRole::inactive;
-    }
 };
 
 TEST_F (ConcurrentUse, HostsAndTheUserAtOnceLeaveRolesThatMatchTheMapAndPairsWithOneTrackAudible)

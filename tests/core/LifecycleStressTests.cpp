@@ -20,24 +20,6 @@
 namespace
 {
     using namespace std::chrono_literals;
-
-    int expectedRole (testhost::PluginInstance& instance, const std::map<long long, juce::String>& entries)
-    {
-        if (instance.processor().isBypassed())
-            return (int) InstanceRole::inactive;
-
-        int position = 0;
-        for (const auto& entry : entries)
-        {
-            if (entry.second == instance.processor().getUuid())
-                return position == 0 ? (int) InstanceRole::primary
-                     : position == 1 ? (int) InstanceRole::secondary
-                                     : (int) InstanceRole::inactive;
-            ++position;
-        }
-
-        return (int) InstanceRole::inactive;
-    }
 }
 
 using LifecycleStress = RegistryTest;
@@ -155,7 +137,7 @@ TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
     EXPECT_EQ (entries.size(), residents.size()) << "only the residents are left in the map";
 
     for (auto& resident : residents)
-        EXPECT_EQ (resident.role(), expectedRole (resident, entries));
+        EXPECT_EQ (resident.role(), (int) roleGivenBy (entries, resident));
 
     residents.clear();
     testhost::settle();

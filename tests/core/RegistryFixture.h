@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 // Tests that reach the process-wide registry. Instances of earlier tests are gone (each test closes
 // its own), but the values they left stay, as they do in a host process; each test starts from the
 // values it sets here.
@@ -28,6 +30,26 @@ protected:
         for (const auto& entry : registry->instanceMap.getEntries())
             keys.push_back (entry.first);
         return keys;
+    }
+
+    // The role that an instance's place in the map gives it: the first entry's is the primary, the
+    // second's the secondary; later entries, instances not in the map and bypassed ones are inactive.
+    static InstanceRole roleGivenBy (const std::map<long long, juce::String>& entries, testhost::PluginInstance& instance)
+    {
+        if (instance.processor().isBypassed())
+            return InstanceRole::inactive;
+
+        int position = 0;
+
+        for (const auto& entry : entries)
+        {
+            if (entry.second == instance.processor().getUuid())
+                return position == 0 ? InstanceRole::primary : position == 1 ? InstanceRole::secondary : InstanceRole::inactive;
+
+            ++position;
+        }
+
+        return InstanceRole::inactive;
     }
 
     static long long timeStampOf (testhost::PluginInstance& instance)
