@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterObserver.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -12,11 +14,16 @@
 class FiniteBoolParameter : public juce::AudioParameterBool
 {
 public:
+
     FiniteBoolParameter (const juce::ParameterID& parameterID, const juce::String& name, bool defaultValue)
         : juce::AudioParameterBool (parameterID, name, defaultValue),
           lastFiniteValue (defaultValue ? 1.0f : 0.0f)
     {
     }
+
+    void setObserver (ParameterObserver* newObserver) noexcept { observer.store (newObserver); }
+
+    bool isOn() const noexcept { return static_cast<const juce::AudioProcessorParameter&> (*this).getValue() >= 0.5f; }
 
 protected:
     void valueChanged (bool) override
@@ -25,12 +32,19 @@ protected:
         auto& parameter = static_cast<juce::AudioProcessorParameter&> (*this);
         const auto stored = parameter.getValue();
 
-        if (std::isfinite (stored))
-            lastFiniteValue.store (stored, std::memory_order_relaxed);
-        else
+        if (! std::isfinite (stored))
+        {
             parameter.setValue (std::isnan (stored) ? lastFiniteValue.load (std::memory_order_relaxed) : juce::jlimit (0.0f, 1.0f, stored));
+            return;
+        }
+
+        lastFiniteValue.store (stored, std::memory_order_relaxed);
+
+        if (auto* o = observer.load (std::memory_order_relaxed))
+            o->parameterSet (*this);
     }
 
 private:
     std::atomic<float> lastFiniteValue;
+    std::atomic<ParameterObserver*> observer { nullptr };
 };

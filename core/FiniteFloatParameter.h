@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterObserver.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -20,19 +22,25 @@ public:
     {
     }
 
+    void setObserver (ParameterObserver* newObserver) noexcept { observer.store (newObserver); }
+
 protected:
     void valueChanged (float newValue) override
     {
-        if (! std::isnan (newValue))
+        if (std::isnan (newValue))
         {
-            lastFiniteValue.store (newValue, std::memory_order_relaxed);
+            // Through the base interface, where setting the stored value is public.
+            static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastFiniteValue.load (std::memory_order_relaxed)));
             return;
         }
 
-        // Through the base interface, where setting the stored value is public.
-        static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastFiniteValue.load (std::memory_order_relaxed)));
+        lastFiniteValue.store (newValue, std::memory_order_relaxed);
+
+        if (auto* o = observer.load (std::memory_order_relaxed))
+            o->parameterSet (*this);
     }
 
 private:
     std::atomic<float> lastFiniteValue;
+    std::atomic<ParameterObserver*> observer { nullptr };
 };

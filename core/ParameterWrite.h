@@ -10,19 +10,22 @@
 // The parameter object is set directly rather than through the tree's ValueTree: that tree is not
 // safe to write from the threads these changes run on, and its copy of a value can lag behind the
 // parameter (it is refreshed by a timer), which would make a write that should change the parameter
-// look like a repeat of the current value.
+// look like a repeat of the current value. For the same reason the parameter's own value decides,
+// not the tree's raw value: the exclusive-mute rule sets a mute before its listeners hear of it.
+// Answers whether it wrote.
+inline bool writeParameter (juce::RangedAudioParameter& parameter, double value)
+{
+    const auto normalised = parameter.convertTo0to1 ((float) value);
+
+    if (normalised == parameter.getValue())
+        return false;
+
+    parameter.setValueNotifyingHost (normalised);
+    return true;
+}
+
 inline void writeParameter (juce::AudioProcessorValueTreeState& tree, juce::StringRef parameterID, double value)
 {
-    auto* parameter = tree.getParameter (parameterID);
-    auto* current = tree.getRawParameterValue (parameterID);
-
-    if (parameter == nullptr || current == nullptr)
-        return;
-
-    const auto newValue = (float) value;
-
-    if (newValue == current->load())
-        return;
-
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (newValue));
+    if (auto* parameter = tree.getParameter (parameterID))
+        writeParameter (*parameter, value);
 }

@@ -146,15 +146,20 @@ LocalProcessor::LocalProcessor()
 
     // The raw values are in place before any listener that reads them is registered.
     gainLValue = parameters.getRawParameterValue ("gainL");
-    mutedLValue = parameters.getRawParameterValue ("mutedL");
-    mutedRValue = parameters.getRawParameterValue ("mutedR");
     bypassValue = parameters.getRawParameterValue ("bypass");
     bypassParameter = parameters.getParameter ("bypass");
 
-    listenedIds = { &parameters.getParameter ("gainL")->paramID, &parameters.getParameter ("mutedL")->paramID,
-                    &parameters.getParameter ("mutedR")->paramID, &parameters.getParameter ("bypass")->paramID };
+    own = { dynamic_cast<FiniteFloatParameter*> (parameters.getParameter ("gainL")),
+            dynamic_cast<FiniteBoolParameter*> (parameters.getParameter ("mutedL")),
+            dynamic_cast<FiniteFloatParameter*> (parameters.getParameter ("gainR")),
+            dynamic_cast<FiniteBoolParameter*> (parameters.getParameter ("mutedR")) };
+
+    listenedIds = { &own.gainL->paramID, &own.mutedL->paramID, &own.mutedR->paramID, &parameters.getParameter ("bypass")->paramID };
 
     juce_compat::callEveryParameterListenerListOnce (parameters);
+
+    exclusiveMute.emplace (static_cast<ExclusiveMute::Owner&> (*this), *own.mutedL, *own.mutedR,
+                           *parameters.getRawParameterValue ("mutedL"), *parameters.getRawParameterValue ("mutedR"));
 
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
 
@@ -163,7 +168,7 @@ LocalProcessor::LocalProcessor()
     parameters.addParameterListener ("mutedR", this);
 
     {
-        // The proxy already hears the registry on the message thread and may ask for our uuid meanwhile.
+        // The window may already ask for our uuid on the message thread.
         const juce::ScopedLock sl (privateParamsLock);
         privateParams = makePrivateParams();
         xorMute.referTo (privateParams.getPropertyAsValue (xorMuteId, nullptr, false));
@@ -171,13 +176,23 @@ LocalProcessor::LocalProcessor()
 
     parameters.addParameterListener ("bypass", this);
 
+    hostReport.emplace (getParameters());
+
     if (wrapperType == wrapperType_LV2)
         enabledPort.emplace (*bypassParameter, [this] { bypassChanged(); });
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* flag = dynamic_cast<FiniteBoolParameter*> (parameter))
+            flag->setObserver (this);
+        else if (auto* gain = dynamic_cast<FiniteFloatParameter*> (parameter))
+            gain->setObserver (this);
+    }
 
     // Subscribed last: the host may open an instance on a thread of its own while the message thread
     // changes the map and runs the role rule of every subscriber, which must find this one complete.
     // Construction inserts no entry, so the new instance stays inactive either way.
-    sharedMemory->instanceMap.subscribe (this);
+    pair.open (getUuid(), getCreationTimeStamp(), *this);
 }
 
 LocalProcessor::~LocalProcessor()
@@ -188,23 +203,15 @@ LocalProcessor::~LocalProcessor()
 
     lifetime.revoke();
 
-    sharedMemory->instanceMap.unsubscribe (this);
+    for (auto* parameter : getParameters())
+    {
+        if (auto* flag = dynamic_cast<FiniteBoolParameter*> (parameter))
+            flag->setObserver (nullptr);
+        else if (auto* gain = dynamic_cast<FiniteFloatParameter*> (parameter))
+            gain->setObserver (nullptr);
+    }
 
-    // An identity restored while the message thread had not yet moved the entry leaves the old one too.
-    if (hasTimeStampToLeave.exchange (false))
-        leaveRegistry (timeStampToLeave.load());
-
-    const auto timeStamp = getCreationTimeStamp();
-
-    if (placeInMap.has_value() && *placeInMap != timeStamp)
-        leaveRegistry (*placeInMap);
-
-    sharedMemory->instanceMap.erase (timeStamp);
-
-    stopFollowingSecondaryValues();
-
-    // The primary's proxy must never reach these smoothers once they are gone.
-    sharedMemory->withdrawSecondaryMeters (rmsLevels[0], rmsLevels[1]);
+    pair.close (*this);
 }
 
 //==============================================================================
@@ -252,14 +259,33 @@ float LocalProcessor::getGain() const
 
 void LocalProcessor::toggleMute (bool muted)
 {
-    writeParameter (parameters, "mutedL", muted ? 1.0 : 0.0);
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    ::writeParameter (*own.mutedL, muted ? 1.0 : 0.0);
     exchangeMutesNow();
     setGain (decibels::toGain (gainLValue->load()));
 }
 
+void LocalProcessor::setRightMute (bool muted)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    ::writeParameter (*own.mutedR, muted ? 1.0 : 0.0);
+    exchangeMutesNow();
+}
+
+// The plug-in's own writes run the exchange they cause before they return, so that the window sees
+// both sides changed.
+void LocalProcessor::exchangeMutesNow()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    refreshes.runIfAsked (Refresh::muteListeners);
+}
+
 bool LocalProcessor::isMuted() const
 {
-    return mutedLValue->load() > 0.5f;
+    return exclusiveMute->isLeftMuted();
 }
 
 bool LocalProcessor::isXORMuteOn() const
@@ -269,6 +295,8 @@ bool LocalProcessor::isXORMuteOn() const
 
 void LocalProcessor::toggleXORMute()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const juce::ScopedLock sl (privateParamsLock);
     setExclusiveMute (! exclusiveMuteOn.load());
 }
@@ -278,6 +306,60 @@ void LocalProcessor::setExclusiveMute (bool on)
     const juce::ScopedLock sl (privateParamsLock);
     exclusiveMuteOn.store (on);
     xorMute = on;
+}
+
+bool LocalProcessor::exchangesMutes() const noexcept
+{
+    return pair.role() == InstanceRole::primary && exclusiveMuteOn.load() && restoringParameters.load() == 0;
+}
+
+void LocalProcessor::leftMuteSet() noexcept
+{
+    updateAppliedGain();
+}
+
+// The mute's listeners hear it where the change came from. The window's and the plug-in's own: on
+// the message thread, before the write returns or one message later, and the host again at the next
+// block, in case its wrapper was applying a value of its own at that moment. A host's: at the start of
+// its next block, where its wrapper listens (it ignores what the host's own write sets) and where no
+// other thread tells the same mute's listeners at the same time.
+void LocalProcessor::muteSetAhead (FiniteBoolParameter& mute) noexcept
+{
+    hostReport->report (mute);
+
+    if (isMessageThread())
+        refreshes.ask (Refresh::muteListeners);
+}
+
+void LocalProcessor::parameterSet (juce::RangedAudioParameter& parameter) noexcept
+{
+    if ((&parameter == own.gainL || &parameter == own.mutedL) && keepsThePairsValue (parameter))
+        return;
+
+    if (&parameter == own.mutedL || &parameter == own.mutedR)
+        exclusiveMute->muteSet (static_cast<FiniteBoolParameter&> (parameter));
+}
+
+// While this instance is the secondary, its own trim and mute are the pair's: a value from anywhere
+// else (a host's generic controls, an automation lane on the secondary's track) is put back at once,
+// so that its listeners and its audio never see it, and the host is told the pair's.
+bool LocalProcessor::keepsThePairsValue (juce::RangedAudioParameter& parameter) noexcept
+{
+    const auto pairs = pair.pairsValueOf (&parameter == own.gainL ? Pair::Parameter::gainL : Pair::Parameter::mutedL);
+
+    if (! pairs.has_value() || restoringParameters.load() > 0)
+        return false;
+
+    const auto pairsValue = parameter.convertTo0to1 (*pairs);
+
+    // Compared as the parameter stores them, snapped to its steps.
+    if (parameter.convertFrom0to1 (parameter.getValue()) == parameter.convertFrom0to1 (pairsValue))
+        return false;
+
+    // This brings its own call here, which finds the pair's value in place.
+    static_cast<juce::AudioProcessorParameter&> (parameter).setValue (pairsValue);
+    hostReport->report (parameter);
+    return true;
 }
 
 void LocalProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -291,11 +373,6 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
     else if (is (listenedIds.mutedL))
     {
         setGainFromDb (gainLValue->load());
-        exchangeMutesAfter (MuteSide::left);
-    }
-    else if (is (listenedIds.mutedR))
-    {
-        exchangeMutesAfter (MuteSide::right);
     }
     else if (is (listenedIds.bypass))
     {
@@ -310,60 +387,8 @@ void LocalProcessor::parameterChanged (const juce::String& parameterID, float ne
 // notices follow.
 void LocalProcessor::bypassChanged()
 {
-    refreshes.runHereOrAsk (Refresh::bypassRegistration);
+    pair.bypassChanged();
     refreshes.ask (Refresh::notices);
-}
-
-// The exclusive-mute exchange never runs inside the listeners of the mute that changed: writing the
-// other mute there would take its listener locks inside the first one's, each direction in its own
-// order, and with the host's threads writing the mutes too, those orders could meet. So a change asks
-// for the exchange, which runs once the change is done: at once after a write of the plug-in's own
-// (exchangeMutesNow), one message later after a write made elsewhere on the message thread (the
-// window's Mute buttons), at the next tick after a host's write on another thread.
-void LocalProcessor::exchangeMutesAfter (MuteSide changed)
-{
-    if (restoringParameters.load() > 0)
-        return;
-
-    // The exchange's own write answers the side that changed; it asks for nothing. (The flag belongs
-    // to the message thread; a host's write elsewhere always asks.)
-    if (isMessageThread() && exchangingMutes)
-        return;
-
-    refreshes.ask (changed == MuteSide::left ? Refresh::exclusiveMuteLeft : Refresh::exclusiveMuteRight);
-}
-
-void LocalProcessor::exchangeMutesNow()
-{
-    refreshes.runIfAsked (Refresh::exclusiveMuteLeft);
-    refreshes.runIfAsked (Refresh::exclusiveMuteRight);
-}
-
-// With the mute changed on one side, the other side takes the opposite, with the values current now.
-void LocalProcessor::applyExclusiveMute (MuteSide changed)
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    if (currentRole() != InstanceRole::primary || ! isXORMuteOn())
-        return;
-
-    const juce::ScopedValueSetter<bool> exchanging (exchangingMutes, true);
-    writeOppositeMute (changed, (changed == MuteSide::left ? mutedLValue : mutedRValue)->load() > 0.5f);
-}
-
-void LocalProcessor::writeOppositeMute (MuteSide changed, bool changedSideMuted)
-{
-    writeParameter (parameters, changed == MuteSide::left ? "mutedR" : "mutedL", changedSideMuted ? 0.0 : 1.0);
-}
-
-// A primary with exclusive mute on keeps what its own track plays and gives the partner's side the
-// opposite, so that exactly one of the pair's tracks is heard whichever way the pair formed.
-void LocalProcessor::makeExactlyOneSideAudible()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    if (currentRole() == InstanceRole::primary && isXORMuteOn())
-        writeOppositeMute (MuteSide::left, isMuted());
 }
 
 //==============================================================================
@@ -391,9 +416,7 @@ void LocalProcessor::releaseResources()
 
 void LocalProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (enabledPort)
-        enabledPort->blockStarts (true);
-
+    blockStarts (true);
     render (buffer);
 }
 
@@ -402,10 +425,22 @@ void LocalProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
     // Only JUCE's LV2 wrapper calls this here (the other wrappers drive "bypass"), when the host's
     // "enabled" port is off; "bypass" still decides, as the port hands it over only when it changes.
     if (! enabledPort)
+    {
+        pair.blockStarts();
         return juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    }
 
-    enabledPort->blockStarts (false);
+    blockStarts (false);
     render (buffer);
+}
+
+void LocalProcessor::blockStarts (bool enabledPortIsOn)
+{
+    if (enabledPort)
+        enabledPort->blockStarts (enabledPortIsOn);
+
+    hostReport->blockStarts();
+    pair.blockStarts();
 }
 
 void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
@@ -427,6 +462,10 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
     for (auto& level : rmsLevels)
         level.skip (numSamples);
 
+    // A restored secondary waits, silent, for the pair's mute (see Pair).
+    static const std::atomic<float> silence { 0.0f };
+    const auto& gain = pair.holdsSilent() ? silence : appliedGain;
+
     // Channels in pairs, each pair in one pass.
     for (auto channel = 0; channel < numInputs; channel += 2)
     {
@@ -434,14 +473,14 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
         {
             double leftSum = 0.0, rightSum = 0.0;
             applyGainAndSumSquares (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples,
-                                    appliedGain, leftSum, rightSum);
+                                    gain, leftSum, rightSum);
             measureLevel (channel, leftSum, numSamples);
             measureLevel (channel + 1, rightSum, numSamples);
         }
         else
         {
             double sum = 0.0;
-            applyGainAndSumSquares (buffer.getWritePointer (channel), numSamples, appliedGain, sum);
+            applyGainAndSumSquares (buffer.getWritePointer (channel), numSamples, gain, sum);
             measureLevel (channel, sum, numSamples);
         }
     }
@@ -477,33 +516,13 @@ void LocalProcessor::updateTrackProperties (const juce::AudioProcessor::TrackPro
         trackProperties = properties;
     }
 
-    refreshes.runHereOrAsk (Refresh::trackName);
+    pair.trackNameChanged();
     refreshes.ask (Refresh::leftName);
 }
 
-// The primary's and the secondary's names are the registry's, for the other windows to show.
-void LocalProcessor::publishTrackName()
+juce::String LocalProcessor::trackName() const
 {
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    const auto properties = getTrackProperties();
-
-    if (! juce_compat::hasName (properties))
-        return;
-
-    const juce::ScopedLock sl (sharedMemoryLock);
-
-    switch (currentRole())
-    {
-        case InstanceRole::secondary:
-            sharedMemory->secondaryName.set (juce_compat::nameOf (properties));
-            break;
-        case InstanceRole::primary:
-            sharedMemory->primaryName.set (juce_compat::nameOf (properties));
-            break;
-        case InstanceRole::inactive:
-            break;
-    }
+    return juce_compat::nameOf (getTrackProperties());
 }
 
 juce::AudioProcessor::TrackProperties LocalProcessor::getTrackProperties() const
@@ -519,22 +538,7 @@ void LocalProcessor::updateTrackNotes (const juce::String& notes)
         notesTree.setProperty (notesId, notes, nullptr);
     }
 
-    refreshes.runHereOrAsk (Refresh::trackNotes);
-}
-
-// The secondary's notes are the registry's, for the primary's right strip.
-void LocalProcessor::publishTrackNotes()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    if (currentRole() != InstanceRole::secondary)
-        return;
-
-    const auto notes = getTrackNotes();
-    const juce::ScopedLock sl (sharedMemoryLock);
-
-    if (sharedMemory->secondaryNotes.get().toString() != notes)
-        sharedMemory->secondaryNotes.set (notes);
+    pair.trackNotesChanged();
 }
 
 juce::String LocalProcessor::getTrackNotes() const
@@ -544,7 +548,7 @@ juce::String LocalProcessor::getTrackNotes() const
 }
 
 //==============================================================================
-// Identity and roles
+// Identity and roles: the pair's
 
 juce::String LocalProcessor::getUuid() const
 {
@@ -563,175 +567,82 @@ bool LocalProcessor::isBypassed()
     return bypassValue->load() > 0.5f;
 }
 
-InstanceRole LocalProcessor::currentRole() const noexcept
-{
-    return (InstanceRole) role.load();
-}
-
-// Every entry this instance makes in the registry's map goes through here, on the message thread, so
-// that it can always take the entry back (see the destructor).
-void LocalProcessor::enterRegistry()
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    const auto timeStamp = getCreationTimeStamp();
-
-    if (placeInMap.has_value() && *placeInMap != timeStamp)
-        leaveRegistry (*placeInMap);
-
-    placeInMap = timeStamp;
-    sharedMemory->instanceMap.insert ({ timeStamp, getUuid() });
-}
-
-void LocalProcessor::leaveRegistry (long long timeStamp)
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    if (placeInMap == timeStamp)
-        placeInMap.reset();
-
-    sharedMemory->instanceMap.erase (timeStamp);
-}
-
-// The entry leaves the time stamp that the restore replaced and, unless bypassed, enters under the
-// restored one.
-void LocalProcessor::moveRegistryEntryAfterRestore()
-{
-    if (hasTimeStampToLeave.exchange (false))
-        leaveRegistry (timeStampToLeave.load());
-
-    if (! isBypassed())
-        enterRegistry();
-}
-
 void LocalProcessor::instanceMapUpdated()
 {
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    pair.instanceMapUpdated();
+}
 
-    if (isBypassed())
-    {
-        setInstanceRole (InstanceRole::inactive);
-        return;
-    }
-
-    // Read in place: the map cannot change during its own walk of the subscribers, which holds it.
-    const auto position = sharedMemory->instanceMap.positionOf (getUuid());
-
-    if (! position.has_value() || *position >= 2)
-    {
-        setInstanceRole (InstanceRole::inactive);
-    }
-    else if (position == 0)
-    {
-        setInstanceRole (InstanceRole::primary);
-
-        // Every partner proxy checks its link at every such write, also when the text stays as it
-        // was: an instance restored under the last primary's uuid becomes primary without changing it.
-        sharedMemory->primaryUuid.setAndNotify (getUuid());
-
-        // Its own proxy at once, within this change of the map: the partner's mute must be in the
-        // registry before a secondary that this change makes adopts it.
-        remoteProcessor->checkLinkNow();
-    }
-    else
-    {
-        setInstanceRole (InstanceRole::secondary);
-    }
+void LocalProcessor::instanceMapSettled()
+{
+    pair.instanceMapSettled();
 }
 
 void LocalProcessor::setInstanceRole (const InstanceRole& newRole)
 {
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    pair.setInstanceRole (newRole);
+}
 
-    if (role.load() == (int) newRole)
-        return;
-
-    role.store ((int) newRole);
-    refreshes.runHereOrAsk (Refresh::role);
-    remoteProcessor->checkLinkLater();
-
-    switch (newRole)
+float LocalProcessor::parameterValue (Pair::Parameter which) const
+{
+    switch (which)
     {
-        case InstanceRole::primary:
-        {
-            stopFollowingSecondaryValues();
-            publishTrackName();
-
-            // Before the proxy links and hands "mutedR" to the secondary: the mute this instance
-            // adopted as a secondary, or had before its bypass, is what its track plays now.
-            makeExactlyOneSideAudible();
-            break;
-        }
-
-        case InstanceRole::secondary:
-        {
-            // Listening before publishing: the echo of our own writes changes nothing when it arrives.
-            sharedMemory->secondaryMuted.addListener (this, lifetime.token());
-            sharedMemory->secondaryGain.addListener (this, lifetime.token());
-            sharedMemory->secondaryNotes.addListener (this, lifetime.token());
-
-            {
-                const juce::ScopedLock sl (sharedMemoryLock);
-
-                sharedMemory->publishSecondaryMeters (rmsLevels[0], rmsLevels[1]);
-                publishTrackName();
-                sharedMemory->secondaryNotes.set (getTrackNotes());
-
-                // The parameter itself, not its copy in the tree's state, which lags behind it.
-                sharedMemory->secondaryGain.set ((double) gainLValue->load());
-            }
-
-            adoptPrimarysMute();
-            break;
-        }
-
-        case InstanceRole::inactive:
-            stopFollowingSecondaryValues();
-            break;
+        case Pair::Parameter::gainL:  return own.gainL->get();
+        case Pair::Parameter::mutedL: return own.mutedL->isOn() ? 1.0f : 0.0f;
+        case Pair::Parameter::gainR:  return own.gainR->get();
+        case Pair::Parameter::mutedR: return own.mutedR->isOn() ? 1.0f : 0.0f;
     }
 
+    return 0.0f;
+}
+
+void LocalProcessor::writeParameter (Pair::Parameter which, double value, bool forARole)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    auto& parameter = *parameterFor (which);
+    const auto before = parameter.getValue();
+
+    switch (which)
+    {
+        case Pair::Parameter::gainL:  ::writeParameter (parameter, value); break;
+        case Pair::Parameter::gainR:  ::writeParameter (parameter, value); break;
+        case Pair::Parameter::mutedL: toggleMute (value > 0.5); break;
+        case Pair::Parameter::mutedR: setRightMute (value > 0.5); break;
+    }
+
+    if (forARole && parameter.getValue() != before)
+        hostReport->report (parameter);
+}
+
+juce::RangedAudioParameter* LocalProcessor::parameterFor (Pair::Parameter which) const noexcept
+{
+    switch (which)
+    {
+        case Pair::Parameter::gainL:  return own.gainL;
+        case Pair::Parameter::mutedL: return own.mutedL;
+        case Pair::Parameter::gainR:  return own.gainR;
+        case Pair::Parameter::mutedR: return own.mutedR;
+    }
+
+    return nullptr;
+}
+
+std::array<LevelSmoother*, 2> LocalProcessor::meters()
+{
+    return { &rmsLevels[0], &rmsLevels[1] };
+}
+
+void LocalProcessor::roleChanged()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    instanceRole = (int) pair.role();
     refreshes.ask (Refresh::notices);
 }
 
-// A new secondary takes the mute that its primary's proxy last wrote; true in a fresh registry. Until
-// the map's first instance has written it (later in the same change of the map, when the primary
-// changes too) the registry still holds what an earlier primary wrote, so the secondary stays silent
-// and takes the mute once this change is done: a pair never plays both tracks.
-void LocalProcessor::adoptPrimarysMute()
+void LocalProcessor::partnerChanged()
 {
-    if (sharedMemory->primaryUuid.get().toString() == sharedMemory->instanceMap.firstValue())
-    {
-        toggleMute ((bool) sharedMemory->secondaryMuted.get());
-        return;
-    }
-
-    toggleMute (true);
-    refreshes.ask (Refresh::primarysMute);
-}
-
-void LocalProcessor::stopFollowingSecondaryValues()
-{
-    sharedMemory->secondaryMuted.removeListener (this);
-    sharedMemory->secondaryGain.removeListener (this);
-    sharedMemory->secondaryNotes.removeListener (this);
-}
-
-void LocalProcessor::valueChanged (juce::Value& value)
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    // Only the secondary follows; a notification that was already on its way when the role changed is dropped.
-    if (currentRole() != InstanceRole::secondary)
-        return;
-
-    const juce::ScopedLock sl (sharedMemoryLock);
-
-    if (sharedMemory->secondaryMuted.refersTo (value))
-        toggleMute ((bool) sharedMemory->secondaryMuted.get());
-    else if (sharedMemory->secondaryGain.refersTo (value))
-        writeParameter (parameters, "gainL", (double) sharedMemory->secondaryGain.get());
-    else if (sharedMemory->secondaryNotes.refersTo (value))
-        updateTrackNotes (sharedMemory->secondaryNotes.get().toString());
+    refreshes.ask (Refresh::rightStrip);
 }
 
 void LocalProcessor::runRefresh (Refresh refresh)
@@ -740,55 +651,16 @@ void LocalProcessor::runRefresh (Refresh refresh)
 
     switch (refresh)
     {
-        case Refresh::bypassRegistration:
-            if (isBypassed())
-                leaveRegistry (getCreationTimeStamp());
-            else
-                enterRegistry();
-            break;
-
-        case Refresh::savedRegistration:
-            if (! isBypassed())
-                enterRegistry();
-            break;
-
-        case Refresh::restoredRegistration:
-            moveRegistryEntryAfterRestore();
-            break;
-
         case Refresh::storedGain:
             storeGainInPrivateTree();
             break;
 
-        case Refresh::role:
-            // The role's juce::Value is only touched on the message thread, where the editor listens
-            // to it; the core itself reads the atomic role.
-            instanceRole = role.load();
-            break;
-
-        case Refresh::exclusiveMuteLeft:
-            applyExclusiveMute (MuteSide::left);
-            break;
-
-        case Refresh::exclusiveMuteRight:
-            applyExclusiveMute (MuteSide::right);
-            break;
-
-        case Refresh::exactlyOneAudible:
-            makeExactlyOneSideAudible();
-            break;
-
-        case Refresh::primarysMute:
-            if (currentRole() == InstanceRole::secondary)
-                toggleMute ((bool) sharedMemory->secondaryMuted.get());
-            break;
-
-        case Refresh::trackName:
-            publishTrackName();
-            break;
-
-        case Refresh::trackNotes:
-            publishTrackNotes();
+        case Refresh::muteListeners:
+            if (exclusiveMute->notifyListeners())
+            {
+                hostReport->report (*own.mutedL);
+                hostReport->report (*own.mutedR);
+            }
             break;
 
         case Refresh::notices:
@@ -800,6 +672,11 @@ void LocalProcessor::runRefresh (Refresh refresh)
             if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
                 editor->mainPanel.leftChannelPanel.channelContainer.updateChannelName();
             break;
+
+        case Refresh::rightStrip:
+            if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
+                editor->mainPanel.rightChannelPanel.channelContainer.updateChannelName();
+            break;
     }
 }
 
@@ -809,7 +686,14 @@ void LocalProcessor::runRefresh (Refresh refresh)
 void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state ("PluginState");
-    state.appendChild (parameters.copyState(), nullptr);
+    auto savedParameters = parameters.copyState();
+
+    // The tree's copy of a mute can lag behind it: the exclusive-mute rule sets a mute ahead of its
+    // listeners (see ExclusiveMute), and the tree is one of them.
+    for (auto* mute : { own.mutedL, own.mutedR })
+        savedParameters.getChildWithProperty ("id", mute->paramID).setProperty ("value", mute->isOn() ? 1.0 : 0.0, nullptr);
+
+    state.appendChild (savedParameters, nullptr);
 
     {
         const juce::ScopedLock sl (notesLock);
@@ -828,8 +712,7 @@ void LocalProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 
-    if (! isBypassed())
-        refreshes.runHereOrAsk (Refresh::savedRegistration);
+    pair.stateSaved();
 }
 
 void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -840,6 +723,8 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto state = juce::ValueTree::fromXml (*xml);
+
+    pair.restoreBegins();
 
     // A block without parameters keeps the current ones: handing the framework an empty tree
     // would leave the parameter tree without a state of its own for every later save.
@@ -871,7 +756,7 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
         notes = notesTree.getProperty (notesId).toString();
     }
 
-    // Outside notesLock: a secondary's notes listener takes sharedMemoryLock and then notesLock.
+    // Outside notesLock, as every change of the notes: a secondary's are published too.
     updateTrackNotes (notes);
 
     auto savedPrivateParams = state.getChildWithName ("privateParams");
@@ -882,15 +767,27 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restoresIdentity)
         savedPrivateParams.removeProperty (instanceCreatedTsId, nullptr);
 
+    // An identity that another live instance holds (a duplicated track, settings copied from a track
+    // still open) stays with that instance; this one keeps its own and takes everything else.
+    if (restoresIdentity)
+    {
+        const auto savedTimeStamp = savedPrivateParams.hasProperty (instanceCreatedTsId)
+                                        ? (long long) (juce::int64) savedPrivateParams.getProperty (instanceCreatedTsId)
+                                        : getCreationTimeStamp();
+
+        if (! pair.mayTakeIdentity (savedPrivateParams.getProperty (uuidId).toString(), savedTimeStamp))
+        {
+            savedPrivateParams.removeProperty (uuidId, nullptr);
+            savedPrivateParams.removeProperty (instanceCreatedTsId, nullptr);
+        }
+    }
+
+    long long replacedTimeStamp = 0;
+
     {
         const juce::ScopedLock sl (privateParamsLock);
 
-        if (restoresIdentity && ! hasTimeStampToLeave.load())
-        {
-            timeStampToLeave.store (getCreationTimeStamp());
-            hasTimeStampToLeave.store (true);
-        }
-
+        replacedTimeStamp = getCreationTimeStamp();
         restorePrivateParams (savedPrivateParams);
 
         // The stored gain is the one the instance applies, as after every other change of the gain;
@@ -900,11 +797,9 @@ void LocalProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     if (restoresIdentity)
-        refreshes.runHereOrAsk (Refresh::restoredRegistration);
+        pair.identityRestored (replacedTimeStamp);
 
-    // The saved own mute decides what plays; a state saved with both mutes on, or both off, is paired
-    // from it (a role change to primary does the same when it happens).
-    refreshes.runHereOrAsk (Refresh::exactlyOneAudible);
+    hostReport->reportAll();
 }
 
 void LocalProcessor::restorePrivateParams (const juce::ValueTree& saved)

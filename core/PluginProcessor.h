@@ -1,9 +1,15 @@
 #pragma once
 
 #include "EnabledPortFollower.h"
+#include "ExclusiveMute.h"
+#include "FiniteBoolParameter.h"
+#include "FiniteFloatParameter.h"
 #include "HandOff.h"
+#include "HostReport.h"
 #include "LevelSmoother.h"
 #include "LifetimeGuard.h"
+#include "Pair.h"
+#include "ParameterObserver.h"
 #include "TandrelleSharedMemory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +25,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout getParameterLayout();
 
 // The interface through which the editor, the registry and the partner proxy reach one channel:
 // an instance's own (LocalProcessor) or its partner's (RemoteProcessor).
-class BaseProcessor : public juce::AudioProcessor
+class BaseProcessor : public juce::AudioProcessor,
+                      public MapSubscriber
 {
 public:
     BaseProcessor();
@@ -42,7 +49,7 @@ public:
     virtual juce::ValueTree& getPrivateParamTree() = 0;
     virtual void setInstanceRole (const InstanceRole& role) = 0;
     virtual juce::String getUuid() const = 0;
-    virtual void instanceMapUpdated() = 0;
+    void instanceMapUpdated() override = 0;
     virtual juce::Value& getInstanceRole() = 0;
     virtual bool isBypassed() = 0;
 };
@@ -50,7 +57,9 @@ public:
 // The processor of one plug-in instance.
 class LocalProcessor : public BaseProcessor,
                        private juce::AudioProcessorValueTreeState::Listener,
-                       private juce::Value::Listener
+                       private Pair::Instance,
+                       private ExclusiveMute::Owner,
+                       private ParameterObserver
 {
 public:
     LocalProcessor();
@@ -75,6 +84,7 @@ public:
     void setInstanceRole (const InstanceRole& role) override;
     juce::String getUuid() const override;
     void instanceMapUpdated() override;
+    void instanceMapSettled() override;
     juce::Value& getInstanceRole() override { return instanceRole; }
     bool isBypassed() override;
 
@@ -112,12 +122,13 @@ public:
     bool isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const override;
 
     //==============================================================================
-    // The partner proxy that the editor shows on the right.
+    // The partner proxy that the editor shows on the right, and the pair it shows.
     RemoteProcessor& getRemoteProcessor() noexcept { return *remoteProcessor; }
+    Pair& getPair() noexcept { return pair; }
 
-    // Runs, on the message thread, the exclusive-mute exchange that the plug-in's own write of a mute
-    // has just asked for, so that both sides have changed when the write returns.
-    void exchangeMutesNow();
+    // The right strip's mute as the plug-in itself sets it: with the exclusive-mute exchange done when
+    // it returns, so that both sides have changed.
+    void setRightMute (bool muted);
 
     // Reads and writes of the private tree from outside the processor (the editor's window size)
     // hold this lock, because the processor writes the same tree from parameter-changing threads.
@@ -127,46 +138,43 @@ private:
     // Message-thread work that the core asks for, merged by kind (see HandOff.h).
     enum class Refresh
     {
-        bypassRegistration,  // the instance leaves the registry's map when bypassed and enters it when not
-        savedRegistration,   // a saved instance that is not bypassed enters the map
-        restoredRegistration,// a restored identity moves the instance's entry
-        storedGain,          // "internalGain" of the private tree follows the gain
-        role,                // instanceRole, the value the editor listens to, follows the role
-        exclusiveMuteLeft,   // the exclusive-mute exchange after a change of "mutedL"
-        exclusiveMuteRight,  // the same after a change of "mutedR"
-        exactlyOneAudible,   // a primary's mutes paired again after a restore
-        primarysMute,        // a new secondary takes the mute its new primary has written
-        trackName,           // the registry's name for this instance's track
-        trackNotes,          // the registry's notes of the secondary
-        notices,             // the editor's notices
-        leftName             // the left strip's track name
+        storedGain,     // "internalGain" of the private tree follows the gain
+        muteListeners,  // the listeners of the mutes hear what the exclusive-mute rule set ahead of them
+        notices,        // the editor's notices
+        leftName,       // the left strip's track name
+        rightStrip      // what the right strip shows of the partner
     };
 
-    enum class MuteSide { left, right };
-
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void valueChanged (juce::Value& value) override;
+
+    // What the pair reads and writes of this instance.
+    long long getCreationTimeStamp() const override;
+    float parameterValue (Pair::Parameter) const override;
+    void writeParameter (Pair::Parameter, double value, bool forARole) override;
+    juce::RangedAudioParameter* parameterFor (Pair::Parameter) const noexcept;
+    juce::String trackName() const override;
+    std::array<LevelSmoother*, 2> meters() override;
+    void roleChanged() override;
+    void partnerChanged() override;
+
+    // What the exclusive-mute rule needs.
+    bool exchangesMutes() const noexcept override;
+    void leftMuteSet() noexcept override;
+    void muteSetAhead (FiniteBoolParameter& mute) noexcept override;
+
+    // Every value the parameters take, on the thread that sets it.
+    void parameterSet (juce::RangedAudioParameter& parameter) noexcept override;
+    bool keepsThePairsValue (juce::RangedAudioParameter& parameter) noexcept;
 
     void runRefresh (Refresh refresh);
+    void blockStarts (bool enabledPort);
     void render (juce::AudioBuffer<float>& buffer);
     void measureLevel (int channel, double sumOfSquares, int numSamples) noexcept;
-    InstanceRole currentRole() const noexcept;
     void updateAppliedGain() noexcept;
     void storeGainInPrivateTree();
     void setExclusiveMute (bool on);
+    void exchangeMutesNow();
     void bypassChanged();
-    void exchangeMutesAfter (MuteSide changed);
-    void applyExclusiveMute (MuteSide changed);
-    void writeOppositeMute (MuteSide changed, bool changedSideMuted);
-    void makeExactlyOneSideAudible();
-    void adoptPrimarysMute();
-    void enterRegistry();
-    void leaveRegistry (long long timeStamp);
-    void moveRegistryEntryAfterRestore();
-    void publishTrackName();
-    void publishTrackNotes();
-    long long getCreationTimeStamp() const;
-    void stopFollowingSecondaryValues();
     void restorePrivateParams (const juce::ValueTree& saved);
 
     //==============================================================================
@@ -181,11 +189,18 @@ private:
     juce::Value instanceRole { juce::var ((int) InstanceRole::inactive) };
     std::atomic<float> appliedGain { 1.0f };
     std::atomic<float>* gainLValue = nullptr;
-    std::atomic<float>* mutedLValue = nullptr;
-    std::atomic<float>* mutedRValue = nullptr;
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* bypassValue = nullptr;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    // The parameters as the plug-in writes them, and reads what their listeners may not have heard yet.
+    struct OwnParameters
+    {
+        FiniteFloatParameter* gainL = nullptr;
+        FiniteBoolParameter* mutedL = nullptr;
+        FiniteFloatParameter* gainR = nullptr;
+        FiniteBoolParameter* mutedR = nullptr;
+    } own;
 
     // The identifiers of the parameters this processor listens to, as the parameters hold them: the
     // framework names a changed parameter by handing over that very object, so telling which one
@@ -200,19 +215,16 @@ private:
 
     // Only in an LV2 host, whose on/off switch reaches "bypass" through it.
     std::optional<EnabledPortFollower> enabledPort;
-    std::unique_ptr<RemoteProcessor> remoteProcessor;
+
+    // What the host is told again at the start of the next block.
+    std::optional<HostReport> hostReport;
+
     juce::ValueTree notesTree { "NotesTree" };
     juce::CriticalSection notesLock;
     juce::ValueTree privateParams;
     juce::CriticalSection privateParamsLock;
     juce::AudioProcessor::TrackProperties trackProperties;
     juce::CriticalSection trackPropertiesLock;
-    juce::SharedResourcePointer<TandrelleSharedMemory> sharedMemory;
-    juce::CriticalSection sharedMemoryLock;
-
-    // The role as the core reads it on every thread; instanceRole mirrors it on the message thread,
-    // where the editor listens to it.
-    std::atomic<int> role { (int) InstanceRole::inactive };
 
     // The linear gain and the exclusive-mute mode as the parameter listeners read and write them on
     // any thread, the host's audio thread included, where the private tree may not be touched: its
@@ -221,24 +233,15 @@ private:
     std::atomic<float> linearGain { 1.0f };
     std::atomic<bool> exclusiveMuteOn { true };
 
-    // While a restore replaces the parameters, the exclusive-mute exchange waits for the whole state:
-    // the order in which the framework hands back the two mutes must not decide which side plays.
+    // While a restore replaces the parameters, the exclusive-mute rule waits for the whole state: the
+    // order in which the framework hands back the two mutes must not decide which side plays.
     std::atomic<int> restoringParameters { 0 };
 
-    // The time stamp under which this instance last entered the registry's map; message thread only.
-    std::optional<long long> placeInMap;
+    std::optional<ExclusiveMute> exclusiveMute;
+    Pair pair { *this };
+    std::unique_ptr<RemoteProcessor> remoteProcessor;
 
-    // True while an exclusive-mute exchange writes the other side; message thread only.
-    bool exchangingMutes = false;
-
-    // The time stamp that a restored identity replaced, until the message thread takes the instance's
-    // entry from it. A burst of restores keeps the first: the later ones replaced time stamps that
-    // never entered the map.
-    std::atomic<bool> hasTimeStampToLeave { false };
-    std::atomic<long long> timeStampToLeave { 0 };
-
-    // Revoked first in the destructor: handed-over work and registry notifications for this processor
-    // are dropped from then on.
+    // Revoked first in the destructor: handed-over work for this processor is dropped from then on.
     LifetimeGuard lifetime;
     HandOff<Refresh> refreshes { lifetime, [this] (Refresh r) { runRefresh (r); } };
 

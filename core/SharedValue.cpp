@@ -29,18 +29,6 @@ void SharedValue::set (const juce::var& newValue)
     value.setValue (newValue);
 }
 
-void SharedValue::setAndNotify (const juce::var& newValue)
-{
-    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
-
-    const juce::ScopedLock sl (lock);
-
-    if (value.getValue().equalsWithSameType (newValue))
-        value.getValueSource().sendChangeMessage (false);
-    else
-        value.setValue (newValue);
-}
-
 void SharedValue::addListener (juce::Value::Listener* listener, LifetimeGuard::Token token)
 {
     const juce::ScopedLock sl (lock);

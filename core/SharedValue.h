@@ -22,10 +22,6 @@ public:
     juce::var get() const;
     void set (const juce::var& newValue);
 
-    // Writes like set(), and notifies the listeners even when the value stays as it was: for a value
-    // whose every write means something to its listeners.
-    void setAndNotify (const juce::var& newValue);
-
     // Adding a listener that is already there changes nothing.
     void addListener (juce::Value::Listener* listener, LifetimeGuard::Token token);
     void removeListener (juce::Value::Listener* listener);

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "LiveIdentities.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-class BaseProcessor;
-
 // An instance's place among the instances of its host process.
 enum class InstanceRole : int
 {
@@ -24,12 +24,24 @@ enum class InstanceRole : int
     inactive = 2   // every other instance, every bypassed or unregistered one, and the start value
 };
 
+// What the instance map tells of every change, in two passes: first every subscriber hears that the
+// map changed, then every subscriber hears that all of them have. An instance takes its role in the
+// first pass and acts on its partner's in the second, when every role is in place.
+class MapSubscriber
+{
+public:
+    virtual ~MapSubscriber() = default;
+
+    virtual void instanceMapUpdated() = 0;
+    virtual void instanceMapSettled() {}
+};
+
 // The registered instances, ordered by creation time stamp, and the processors to tell of every change.
 //
 // Each operation is atomic with respect to the others, whatever thread calls it: the lock is held
 // through a whole notification walk, so a processor that unsubscribes (in its destructor) waits until
 // no walk can call it any more. The lock is recursive because the subscribers read the map inside a walk.
-template <typename Key, typename Value, typename Subscriber = BaseProcessor>
+template <typename Key, typename Value, typename Subscriber = MapSubscriber>
 class InstanceMap
 {
 public:
@@ -91,13 +103,6 @@ public:
         return std::nullopt;
     }
 
-    // The value of the first entry, or a default value in an empty map.
-    Value firstValue() const
-    {
-        const std::lock_guard<std::recursive_mutex> l (lock);
-        return entries.empty() ? Value() : entries.begin()->second;
-    }
-
     size_t size() const
     {
         const std::lock_guard<std::recursive_mutex> l (lock);
@@ -123,6 +128,9 @@ private:
         // itself calls exactly those that were subscribed when the walk began.
         for (auto* subscriber : subscribers)
             subscriber->instanceMapUpdated();
+
+        for (auto* subscriber : subscribers)
+            subscriber->instanceMapSettled();
     }
 
     mutable std::recursive_mutex lock;
@@ -169,6 +177,9 @@ public:
     SharedValue secondaryGain { lock, juce::var (0.0) };
     SharedValue secondaryNotes { lock, juce::var (juce::String()) };
     SharedValue secondaryName { lock, juce::var (juce::String()) };
+
+    // Who holds which identity among the live instances, whether registered or not.
+    LiveIdentities identities;
 
 private:
     std::array<LevelSmoother, 2> ownRmsLevels;

@@ -68,12 +68,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (DummyProcessor)
 };
 
-// The partner proxy. While its owner is the registered primary (its role is primary and the registry's
-// primary uuid is the owner's own, not empty) it is linked and reads and drives the secondary's channel
-// through the registry; otherwise it answers with the placeholder values of its base and drives nothing.
+// The partner proxy: the secondary's channel as its owner's pair shows and drives it while linked
+// (the owner is the primary of a registered secondary), and the placeholder's values otherwise. Its
+// gain and mute are its owner's parameters "gainR" and "mutedR".
 class RemoteProcessor : public DummyProcessor,
-                        private juce::AudioProcessorValueTreeState::Listener,
-                        private juce::Value::Listener
+                        private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     RemoteProcessor (LocalProcessor& owner, juce::AudioProcessorValueTreeState& ownerParameters);
@@ -102,57 +101,16 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
 
-    bool isLinked() const noexcept { return linked.load(); }
-
-    // The owner's role changed: the link is checked again on the message thread.
-    void checkLinkLater() noexcept { work.ask (Work::link); }
-
-    // The owner has just become the map's first instance, on the message thread: the link is checked
-    // at once, after the registry writes still waiting for the message thread, so that a new link
-    // starts from them. (Nothing else that waits runs here: this is inside a change of the map.)
-    void checkLinkNow();
+    bool isLinked() const noexcept { return pair.isLinked(); }
 
 private:
-    // Message-thread work, merged by kind (see HandOff.h); the registry's values take changes made on
-    // other threads first, so that a new link starts from them.
-    enum class Work
-    {
-        gainToRegistry,  // the registry's secondaryGain follows the gain last given to setGain
-        muteToRegistry,  // the registry's secondaryMuted follows "mutedR"
-        link,            // the link rule
-        meters,          // the secondary's published meters follow the owner's last prepare or release
-        rightName        // the right strip's track name
-    };
-
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void valueChanged (juce::Value& value) override;
 
-    void runWork (Work kind);
-    void updateRole();
-    void publishGain (double gainDb);
-    void publishMute (double muted);
-    void applyMeterRequest();
-
-    juce::SharedResourcePointer<TandrelleSharedMemory> sharedMemory;
-    juce::AudioProcessor::TrackProperties remoteTrackProperties;
-    juce::CriticalSection trackPropertiesLock;
     juce::AudioProcessorValueTreeState* localParameters;
     juce::ValueTree notesTree;
     juce::ValueTree privateParamTree;
-    juce::CriticalSection sharedMemoryLock;
     LocalProcessor* owner;
-    std::atomic<bool> linked { false };
-    std::atomic<float>* mutedRValue;
-
-    // What the registry is to take on the message thread: the secondary's gain in dB, and what the
-    // owner's last prepare or release asks of the secondary's meters (a ramp length, or fadeMeters).
-    std::atomic<float> gainToPublish { 0.0f };
-    std::atomic<int> meterRequest { noMeterRequest };
-    static constexpr int noMeterRequest = -2;
-    static constexpr int fadeMeters = -1;
-
-    LifetimeGuard lifetime;
-    HandOff<Work> work { lifetime, [this] (Work kind) { runWork (kind); } };
+    Pair& pair;
 
     JUCE_DECLARE_NON_COPYABLE (RemoteProcessor)
 };

@@ -427,7 +427,7 @@ class ConcurrentUse : public RegistryTest
 {
 protected:
     // The map holds the live instances that are not bypassed, each once; every instance's role is the
-    // one its place in the map gives, and only the primary's partner proxy is linked.
+    // one its place in the map gives, and only the partner proxy of a primary with a secondary is linked.
     void expectRolesMatchTheMap (std::list<PluginInstance>& instances)
     {
         const auto entries = registry->instanceMap.getEntries();
@@ -449,7 +449,7 @@ protected:
         {
             const auto role = roleGivenBy (entries, instance);
             EXPECT_EQ (instance.role(), (int) role) << describeRoles (instances);
-            EXPECT_EQ (instance.proxy().isLinked(), role == InstanceRole::primary) << describeRoles (instances);
+            EXPECT_EQ (instance.proxy().isLinked(), role == InstanceRole::primary && entries.size() >= 2) << describeRoles (instances);
         }
     }
 

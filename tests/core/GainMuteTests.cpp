@@ -130,13 +130,14 @@ TEST_F (GainAndMute, ExclusiveMuteExchangesTheMutesOnlyOnThePrimaryWithTheModeOn
     };
 
     // Starting mutes: the parameter defaults, "mutedL" off and "mutedR" on, except that a new
-    // secondary has adopted the registry's mute (on) as its "mutedL".
+    // secondary has adopted the registry's mute (on) as its "mutedL", which stays the pair's: a
+    // host's write of it is taken back.
     const Case cases[] = {
         { "primary, mode on, mute L", InstanceRole::primary, true, "mutedL", 1.0f, 1.0f, 0.0f },
         { "primary, mode on, unmute R", InstanceRole::primary, true, "mutedR", 0.0f, 1.0f, 0.0f },
         { "primary, mode off, mute L", InstanceRole::primary, false, "mutedL", 1.0f, 1.0f, 1.0f },
         { "primary, mode off, unmute R", InstanceRole::primary, false, "mutedR", 0.0f, 0.0f, 0.0f },
-        { "secondary, mode on, unmute L", InstanceRole::secondary, true, "mutedL", 0.0f, 0.0f, 1.0f },
+        { "secondary, mode on, unmute L: the pair's mute", InstanceRole::secondary, true, "mutedL", 0.0f, 1.0f, 1.0f },
         { "secondary, mode on, unmute R", InstanceRole::secondary, true, "mutedR", 0.0f, 1.0f, 0.0f },
         { "inactive, mode on, mute L", InstanceRole::inactive, true, "mutedL", 1.0f, 1.0f, 1.0f },
         { "inactive, mode on, unmute R", InstanceRole::inactive, true, "mutedR", 0.0f, 0.0f, 0.0f },
@@ -170,13 +171,13 @@ TEST_F (GainAndMute, ExclusiveMuteExchangesTheMutesOnlyOnThePrimaryWithTheModeOn
     }
 }
 
-TEST_F (GainAndMute, TheExchangeRunsOnceTheChangeIsDoneAndEndsAfterOneWrite)
+TEST_F (GainAndMute, TheExchangeIsDecidedAtTheChangeAndHeardOnceTheChangeIsDone)
 {
     struct Case
     {
         const char* what;
         std::function<void (testhost::PluginInstance&)> muteTheLeftSide;
-        bool exchangedWhenTheWriteReturns;
+        bool heardWhenTheWriteReturns;
     };
 
     const Case cases[] = {
@@ -211,11 +212,12 @@ TEST_F (GainAndMute, TheExchangeRunsOnceTheChangeIsDoneAndEndsAfterOneWrite)
         tree.addParameterListener ("mutedL", &recorder);
         tree.addParameterListener ("mutedR", &recorder);
 
-        // A write made elsewhere leaves the other side for later: nothing of the exchange runs inside
-        // its listeners. The plug-in's own write runs the exchange before it returns.
+        // The other side takes its value at the change, whoever made it; its listeners hear of it
+        // after a write made elsewhere (nothing of the exchange runs inside the first one's listeners),
+        // and before the plug-in's own write returns.
         c.muteTheLeftSide (instance);
-        EXPECT_EQ (recorder.rightCalls, c.exchangedWhenTheWriteReturns ? 1 : 0);
-        EXPECT_EQ (instance.parameter ("mutedR") == 0.0f, c.exchangedWhenTheWriteReturns);
+        EXPECT_EQ (instance.parameter ("mutedR"), 0.0f);
+        EXPECT_EQ (recorder.rightCalls, c.heardWhenTheWriteReturns ? 1 : 0);
 
         testhost::settle();
         EXPECT_EQ (instance.parameter ("mutedR"), 0.0f);

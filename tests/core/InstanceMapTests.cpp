@@ -216,30 +216,6 @@ TEST (SharedValueNotifications, ComeLaterOnTheMessageThreadCoalescedAndOnlyOnCha
     EXPECT_EQ (listener.calls, 2);
 }
 
-TEST (SharedValueNotifications, AWriteThatMustBeHeardIsHeardEvenUnchanged)
-{
-    // The primary's uuid: every write makes the partner proxies check their link.
-    TandrelleSharedMemory registry;
-    CountingListener listener;
-    LifetimeGuard guard;
-    registry.primaryUuid.addListener (&listener, guard.token());
-
-    for (const auto* uuid : { "A", "A", "B" })
-    {
-        const auto before = listener.calls;
-        registry.primaryUuid.setAndNotify (juce::String (uuid));
-        testhost::settle();
-        EXPECT_EQ (listener.calls, before + 1) << uuid;
-        EXPECT_EQ (registry.primaryUuid.get().toString(), uuid);
-    }
-
-    registry.primaryUuid.setAndNotify (juce::String ("C"));
-    registry.primaryUuid.setAndNotify (juce::String ("C"));
-    const auto before = listener.calls;
-    testhost::settle();
-    EXPECT_EQ (listener.calls, before + 1) << "still one notification for writes before the message thread runs";
-}
-
 TEST (SharedValueNotifications, NeverReachAListenerWhoseGuardWasRevoked)
 {
     TandrelleSharedMemory registry;

@@ -88,8 +88,15 @@ TEST_F (Proxy, AnUnregisteredOwnersProxyStaysUnlinkedAndWritesNothingEvenInAFres
     EXPECT_EQ (registry->secondaryMuted.get(), juce::var (true));
     EXPECT_EQ (registry->secondaryNotes.get().toString(), "");
 
-    // Registered, it is the primary, and its proxy links and carries the right side.
+    // Registered alone, it is a primary without a secondary, still with nothing to carry; with a
+    // secondary its proxy links and carries the right side.
     instance.saveClassInfo();
+    testhost::settle();
+    ASSERT_EQ (instance.role(), (int) InstanceRole::primary);
+    EXPECT_FALSE (instance.proxy().isLinked());
+
+    testhost::PluginInstance secondary;
+    secondary.saveClassInfo();
     testhost::settle();
     ASSERT_TRUE (instance.proxy().isLinked());
 
@@ -166,6 +173,9 @@ TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
     ASSERT_EQ (secondary.role(), (int) InstanceRole::secondary);
     EXPECT_TRUE (primary.proxy().isLinked()) << "links within the change of the map that makes it primary";
 
+    // Restored, it plays what was restored until its first block; its role takes effect from there.
+    auto block = testhost::sineBlock (2, 64, 0.5f);
+    primary.render (block);
     testhost::settle();
     EXPECT_TRUE (primary.proxy().isLinked());
     EXPECT_FLOAT_EQ (primary.parameter ("gainR"), -3.5f);
@@ -222,7 +232,9 @@ TEST_F (Proxy, PreparingAndReleasingThePrimaryRestartsAndFadesTheSecondarysMeter
                                        });
     }
 
-    pair.secondary.automate ("mutedL", 0.0f);
+    // The secondary's mute is the pair's: the primary's right side unmutes it.
+    pair.primary.automate ("mutedR", 0.0f);
+    testhost::settle();
     pair.secondary.prepare (44100.0, 512);
 
     for (int i = 0; i < 40; ++i)

@@ -83,37 +83,50 @@ TEST_F (Roles, AnInstanceOutsideTheMapOrBypassedIsInactive)
     EXPECT_EQ (registered.role(), P);
 }
 
-TEST_F (Roles, TwoInstancesRestoredFromOneStateShareTheirRoleAndLoseItTogether)
+// A duplicated track: the copy is handed the original's state, identity included, while the original
+// lives. Two instances under one identity would stand in one entry and take one role, and either would
+// take the entry with it when it goes; the copy keeps the identity it was created with instead.
+TEST_F (Roles, AnIdentityThatALiveInstanceHoldsStaysWithIt)
 {
-    testhost::PluginInstance original;
-    original.saveClassInfo();
-    const auto state = original.saveClassInfo();
-
+    struct Case
     {
-        testhost::PluginInstance duplicate;
-        duplicate.restoreClassInfo (state);
-        EXPECT_EQ (mapKeys().size(), 1u);
-        EXPECT_EQ (rolesOf ({ &original, &duplicate }), (std::vector<int> { P, P }));
+        const char* what;
+        bool byUuid;        // the restored identity repeats the live instance's uuid, or only its time stamp
+        bool closeOriginal; // which of the two goes at the end
+    };
 
-        duplicate.setHostBypass (true);
-        EXPECT_EQ (rolesOf ({ &original, &duplicate }), (std::vector<int> { I, I }));
-        EXPECT_TRUE (mapKeys().empty());
+    const Case cases[] = {
+        { "a duplicate, then the duplicate closes", true, false },
+        { "a duplicate, then the original closes", true, true },
+        { "only the time stamp is another's", false, false },
+    };
 
-        duplicate.setHostBypass (false);
-        EXPECT_EQ (rolesOf ({ &original, &duplicate }), (std::vector<int> { P, P }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        std::optional<testhost::PluginInstance> original, duplicate;
+        original.emplace();
+        duplicate.emplace();
+        enter (*original, 700, "A");
+        const auto duplicatesOwn = timeStampOf (*duplicate);
+
+        duplicate->restoreClassInfo (stateWithIdentity (*original, 700, c.byUuid ? "A" : "B"));
+
+        EXPECT_EQ (timeStampOf (*duplicate), duplicatesOwn);
+        EXPECT_NE (duplicate->processor().getUuid(), "A");
+        EXPECT_EQ (mapKeys(), (std::vector<long long> { 700, duplicatesOwn }));
+        EXPECT_EQ (rolesOf ({ &*original, &*duplicate }), (std::vector<int> { P, S }));
+
+        duplicate->setHostBypass (true);
+        EXPECT_EQ (rolesOf ({ &*original, &*duplicate }), (std::vector<int> { P, I }));
+        duplicate->setHostBypass (false);
+
+        (c.closeOriginal ? original : duplicate).reset();
+        auto& survivor = c.closeOriginal ? *duplicate : *original;
+        EXPECT_EQ (survivor.role(), P) << "the survivor keeps its own entry";
+        EXPECT_EQ (mapKeys(), (std::vector<long long> { c.closeOriginal ? duplicatesOwn : 700 }));
     }
-
-    EXPECT_EQ (original.role(), I) << "the duplicate took the shared entry with it";
-}
-
-TEST_F (Roles, ATimeStampTakenByAnotherUuidGivesNoEntry)
-{
-    testhost::PluginInstance a, b;
-    enter (a, 700, "A");
-    enter (b, 700, "B");
-
-    EXPECT_EQ (rolesOf ({ &a, &b }), (std::vector<int> { P, I }));
-    EXPECT_EQ (registry->instanceMap.getEntries().at (700), "A");
 }
 
 TEST_F (Roles, ANewSecondaryAdoptsTheRegistrysMuteAndPublishesItsChannel)
@@ -130,13 +143,19 @@ TEST_F (Roles, ANewSecondaryAdoptsTheRegistrysMuteAndPublishesItsChannel)
     secondary.saveClassInfo();
     ASSERT_EQ (secondary.role(), S);
 
+    // A save's role takes effect at the message thread's next turn, once the host is done saving;
+    // until then a new secondary is silent.
+    EXPECT_FALSE (testhost::isAudible (secondary));
+    testhost::settle();
     EXPECT_TRUE (secondary.processor().isMuted()) << "a fresh registry's mute is on";
     EXPECT_EQ ((double) registry->secondaryGain.get(), -2.5);
     EXPECT_EQ (registry->secondaryName.get().toString(), "Mix B");
     EXPECT_EQ (registry->secondaryNotes.get().toString(), "louder chorus");
 
-    // Its meters are the ones the registry now names.
-    secondary.automate ("mutedL", 0.0f);
+    // Its meters are the ones the registry now names. Its mute is the pair's: the primary unmutes it.
+    primary.automate ("mutedR", 0.0f);
+    testhost::settle();
+    ASSERT_FALSE (secondary.processor().isMuted());
     for (int i = 0; i < 40; ++i)
     {
         auto block = testhost::constantBlock (2, 512, 0.5f);

@@ -89,8 +89,8 @@ TEST (BlindTest, MakingTheMutesDifferFlipsTheRightOrBoth)
         { { true, false },  { false, true } },
     };
 
-    testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    edtest::LinkedPair pair;
+    auto& instance = *pair.primary;
     ASSERT_TRUE (instance.proxy().isLinked());
     setXorMute (instance.processor(), false);
     auto& editor = edtest::openEditor (instance);
@@ -155,19 +155,22 @@ TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
 
 TEST (BlindTest, WithAnUnlinkedPartnerAPickSetsOnlyTheOwnMute)
 {
+    // A third instance: its own mute is its own (a secondary's is the pair's).
     edtest::LinkedPair pair;
-    auto& secondary = *pair.secondary;
-    ASSERT_FALSE (secondary.proxy().isLinked());
+    testhost::PluginInstance third;
+    edtest::registerInstance (third);
+    ASSERT_EQ (third.role(), (int) InstanceRole::inactive);
+    ASSERT_FALSE (third.proxy().isLinked());
 
     const auto registryMute = (bool) Notifications::sharedMem->secondaryMuted.get();
-    auto& editor = edtest::openEditor (secondary);
-    secondary.processor().toggleMute (true);
+    auto& editor = edtest::openEditor (third);
+    third.processor().toggleMute (true);
 
     auto side = ChannelSide::left;
     editor.mainPanel.centreConsole.onHide (side);
 
-    EXPECT_FALSE (secondary.processor().isMuted());
-    EXPECT_TRUE (secondary.proxy().isMuted()) << "the placeholder stays muted";
+    EXPECT_FALSE (third.processor().isMuted());
+    EXPECT_TRUE (third.proxy().isMuted()) << "the placeholder stays muted";
     EXPECT_EQ ((bool) Notifications::sharedMem->secondaryMuted.get(), registryMute) << "nothing reaches the registry";
     testhost::settle();
 }

@@ -175,8 +175,22 @@ TEST (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
     edtest::LinkedPair pair;
     testhost::PluginInstance inactive;
 
-    for (auto* instance : { pair.secondary.get(), &inactive })
+    // An inactive instance's mute is its own; a secondary's is the pair's, so that a Swap there (the
+    // notice covers the button, but a click may come through) goes back to what the primary says.
+    struct Case
     {
+        testhost::PluginInstance* instance;
+        Mutes afterOneClick, afterTwo;
+    };
+
+    const Case cases[] = {
+        { &inactive, { 1, 1 }, { 0, 1 } },
+        { pair.secondary.get(), { 1, 1 }, { 1, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* instance = c.instance;
         ASSERT_NE (instance->role(), 0);
         setMutes (*instance, { 0, 1 });
         ASSERT_TRUE (instance->processor().isXORMuteOn());
@@ -184,11 +198,11 @@ TEST (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
         auto& column = columnOf (edtest::openEditor (*instance));
         column.swapMuteButton.triggerClick();
         testhost::settle();
-        EXPECT_EQ (mutesOf (*instance), (Mutes { 1, 1 })) << "role " << instance->role();
+        EXPECT_EQ (mutesOf (*instance), c.afterOneClick) << "role " << instance->role();
 
         column.swapMuteButton.triggerClick();
         testhost::settle();
-        EXPECT_EQ (mutesOf (*instance), (Mutes { 0, 1 }));
+        EXPECT_EQ (mutesOf (*instance), c.afterTwo) << "role " << instance->role();
         instance->closeView();
     }
 }

@@ -173,7 +173,9 @@ namespace testhost
 
     float PluginInstance::parameter (const juce::String& parameterID)
     {
-        return plugin->getParameterTree().getRawParameterValue (parameterID)->load();
+        // The parameter's own value: its listeners, the tree's copy among them, may hear it later.
+        auto* parameter = plugin->getParameterTree().getParameter (parameterID);
+        return parameter->convertFrom0to1 (parameter->getValue());
     }
 
     //==============================================================================

@@ -123,6 +123,17 @@ namespace
             ++blocks;
         }
 
+        // The instance's first block tells the host every parameter's value, taking the listener locks
+        // that JUCE takes around any change; after it there is nothing to tell. Counted apart.
+        void renderFirstBlock()
+        {
+            renderBlock (Signal::sine, 64);
+            EXPECT_TRUE (total.isCleanExceptForJucesOwnLocks()) << failure();
+            total = {};
+            blocks = 0;
+            firstDirtyBlock = -1;
+        }
+
         static constexpr int finalBlockSize = 256;
 
         // Blocks of the cycle until numBlocks have run, then a last block of sine, which the checks
@@ -232,6 +243,8 @@ TEST_P (AudioPathSteady, BlocksOfEverySizeTouchNoHeapNoLockNoSystemCall)
     testhost::settle();
 
     MeasuredRenderer renderer (instance.processor(), channelsOf (c.layout));
+    renderThread.run ([&] { renderer.renderFirstBlock(); });
+    testhost::settle();
     renderThread.run ([&] { renderer.renderCycleThenFinalBlock (8 * (long long) std::size (blockSizes)); });
 
     EXPECT_TRUE (renderer.total.isClean()) << renderer.failure();
@@ -429,7 +442,7 @@ TEST_P (AudioPathAtTheLv2HostsSwitch, TheBlockThatWritesBypassTouchesNoHeapMakes
     const auto role = c.onThePrimary ? 0 : 1;
 
     ASSERT_EQ (instance.role(), role);
-    ASSERT_TRUE (first->proxy().isLinked());
+    ASSERT_EQ (first->proxy().isLinked(), c.partner) << "a primary links only to a registered secondary";
 
     if (c.windows)
     {
@@ -524,6 +537,9 @@ TEST_P (AudioPathConcurrent, ChangesLandingDuringBlocksTouchNoHeapNoLockNoSystem
     testhost::settle();
 
     MeasuredRenderer renderer (instance.processor(), channelsOf (c.layout));
+    renderThread.run ([&] { renderer.renderFirstBlock(); });
+    testhost::settle();
+
     std::atomic<long long> blocksRendered { 0 };
     std::atomic<bool> changesDone { false };
     std::atomic<long long> blocksWhileChanging { 0 };
@@ -584,6 +600,9 @@ TEST_F (AudioPathRealTime, SecondaryRendersWhileThePrimaryReadsAndDrivesItsChann
     ASSERT_EQ (secondary.role(), 1);
 
     MeasuredRenderer renderer (secondary.processor(), 2);
+    renderThread.run ([&] { renderer.renderFirstBlock(); });
+    testhost::settle();
+
     std::atomic<bool> stop { false };
     constexpr long long minBlocks = 500;
     constexpr long long maxBlocks = 5'000'000;
@@ -725,12 +744,16 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
 
     EXPECT_EQ (renderer.total.locksBeyondJuce, 0) << renderer.failure();
 
-    // And the changes took effect: the applied gain at once, the rest on the message thread.
+    // And the changes took effect: the applied gain at once, the rest on the message thread. The
+    // secondary's own trim and mute are the pair's: a host's write of them goes back to the primary's
+    // right side.
     testhost::settle();
-    const auto last = c.valueAt (measuredBlocks - 1);
+    const auto id = juce::String (c.parameterID);
+    const auto takenBack = ! c.onThePrimary && (id == "gainL" || id == "mutedL");
+    const auto last = takenBack ? pair.primary.parameter (id == "gainL" ? "gainR" : "mutedR") : c.valueAt (measuredBlocks - 1);
     EXPECT_EQ (automated.parameter (c.parameterID), last);
 
-    if (juce::String (c.parameterID) == "gainL")
+    if (id == "gainL")
         EXPECT_FLOAT_EQ ((float) (double) automated.processor().getPrivateParamTree()["internalGain"], decibels::toGain (last));
 
     if (c.onThePrimary && juce::String (c.parameterID) == "gainR")

@@ -3,6 +3,7 @@
 #include "StateTestSupport.h"
 
 #include <cstring>
+#include <optional>
 
 using namespace statetest;
 
@@ -188,6 +189,8 @@ TEST_F (StateTest, RefusedBlocksChangeNothingAndTellNobody)
         { "a root one letter short", withRootNamed (other, "PluginStat") },
     };
 
+    // As every case leaves it: a restored instance keeps what was restored until its first block.
+    restoreBlock (processor, valid);
     const auto stateBefore = bytesOf (saveBlock (processor));
     const auto mapBefore = mapEntries();
     ASSERT_EQ (mapBefore.size(), 1u);
@@ -210,10 +213,15 @@ TEST_F (StateTest, RefusedBlocksChangeNothingAndTellNobody)
 
 TEST_F (StateTest, OddButReadableBlocksAreRestored)
 {
-    testhost::PluginInstance donor;
-    donor.processor().updateTrackNotes ("restored");
-    const auto valid = saveBlock (donor.processor());
+    // The donor is gone by the time its block is restored, as in a project reopened: an identity
+    // held by a live instance would stay with it.
+    std::optional<testhost::PluginInstance> donor;
+    donor.emplace();
+    donor->processor().updateTrackNotes ("restored");
+    const auto valid = saveBlock (donor->processor());
+    const auto donorsIdentity = identityOf (donor->processor());
     const auto text = textOf (valid);
+    donor.reset();
 
     struct Case
     {
@@ -240,7 +248,7 @@ TEST_F (StateTest, OddButReadableBlocksAreRestored)
         restoreBlock (instance.processor(), c.block);
 
         EXPECT_EQ (instance.processor().getTrackNotes(), "restored");
-        EXPECT_EQ (identityOf (instance.processor()), identityOf (donor.processor()));
+        EXPECT_EQ (identityOf (instance.processor()), donorsIdentity);
         EXPECT_EQ (bytesOf (saveBlock (instance.processor())), bytesOf (valid));
     }
 }

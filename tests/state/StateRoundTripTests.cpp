@@ -182,8 +182,8 @@ TEST_F (StateTest, RestoredProjectKeepsItsCreationOrderWhateverOrderTheHostResto
 TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
 {
     // Whose identity an entry of the map holds: the restored instance's own from before the
-    // restore, or that of the instance that saved the block.
-    enum class Who { self, source };
+    // restore, that of the instance that saved the block, or the second restored instance's own.
+    enum class Who { self, source, secondSelf };
 
     enum class Block
     {
@@ -203,24 +203,25 @@ TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
         int targets;                  // how many instances the one block is restored into, one after the other
         std::vector<std::vector<Who>> notifications;
         std::vector<Who> finalMap;
-        int role;                     // of every restored instance
+        std::vector<int> roles;       // of the restored instances
     };
 
     const Case cases[] = {
         { "own block back into the same instance: out, and in again",
-          Block::own, true, false, 1, { {}, { Who::self } }, { Who::self }, 0 },
+          Block::own, true, false, 1, { {}, { Who::self } }, { Who::self }, { 0 } },
         { "another instance's block into a registered instance: the entry moves",
-          Block::fromSource, true, false, 1, { {}, { Who::source } }, { Who::source }, 0 },
+          Block::fromSource, true, false, 1, { {}, { Who::source } }, { Who::source }, { 0 } },
         { "a block without uuid: the map is not touched",
-          Block::ownWithoutUuid, true, false, 1, {}, { Who::self }, 0 },
+          Block::ownWithoutUuid, true, false, 1, {}, { Who::self }, { 0 } },
         { "a block without privateParams: the map is not touched",
-          Block::ownWithoutPrivateParams, true, false, 1, {}, { Who::self }, 0 },
+          Block::ownWithoutPrivateParams, true, false, 1, {}, { Who::self }, { 0 } },
         { "into an instance the host bypassed: the old entry is erased and nothing enters",
-          Block::fromBypassedSource, false, true, 1, { {} }, {}, 2 },
+          Block::fromBypassedSource, false, true, 1, { {} }, {}, { 2 } },
         { "a block that brings bypass into a registered instance: it leaves the map",
-          Block::fromBypassedSource, true, false, 1, { {}, {} }, {}, 2 },
-        { "one block into two instances: one entry, the same role for both",
-          Block::fromSource, false, false, 2, { {}, { Who::source }, { Who::source } }, { Who::source }, 0 },
+          Block::fromBypassedSource, true, false, 1, { {}, {} }, {}, { 2 } },
+        { "one block into two live instances: the second keeps its own identity and moves up behind the first",
+          Block::fromSource, false, false, 2, { {}, { Who::source }, { Who::source }, { Who::source, Who::secondSelf } },
+          { Who::source, Who::secondSelf }, { 0, 1 } },
     };
 
     for (const auto& c : cases)
@@ -249,6 +250,7 @@ TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
 
         auto& target = targets.front()->processor();
         const auto self = identityOf (target);
+        const auto secondSelf = identityOf (targets.back()->processor());
         juce::MemoryBlock ownBlock;
 
         if (c.targetSavedFirst)
@@ -276,7 +278,7 @@ TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
 
             for (const auto who : whos)
             {
-                const auto& identity = who == Who::self ? self : source;
+                const auto& identity = who == Who::self ? self : who == Who::source ? source : secondSelf;
                 entries[identity.timeStamp] = identity.uuid;
             }
 
@@ -298,8 +300,8 @@ TEST_F (StateTest, RestoringMovesTheMapEntryAsTheIdentityMoves)
         EXPECT_EQ (recorder.seen, expectedNotifications);
         EXPECT_EQ (mapEntries(), entriesOf (c.finalMap));
 
-        for (auto& instance : targets)
-            EXPECT_EQ (instance->role(), c.role);
+        for (size_t i = 0; i < targets.size(); ++i)
+            EXPECT_EQ (targets[i]->role(), c.roles.at (i));
     }
 }
 
@@ -388,11 +390,19 @@ TEST_F (StateTest, WhatABlockLacksKeepsTheInstancesCurrentValue)
         const auto identity = identityOf (processor);
         EXPECT_EQ (mapEntries(), (Entries { { identity.timeStamp, identity.uuid } }));
 
-        // And its next block is whole again: restored into a fresh instance it gives back the same block.
+        // And its next block is whole again: restored into a fresh instance it gives back the same
+        // block, but for the identity, which stays with the instance that still holds it.
         const auto next = saveBlock (processor);
         testhost::PluginInstance copy;
         restoreBlock (copy.processor(), next);
-        EXPECT_EQ (bytesOf (saveBlock (copy.processor())), bytesOf (next));
+
+        const auto withoutIdentity = [] (const juce::MemoryBlock& b)
+        {
+            return bytesOf (editedBlock (b, [] (auto& r) { removeAttributes (r, "privateParams", { "uuid", "instanceCreatedTs" }); }));
+        };
+
+        EXPECT_EQ (withoutIdentity (saveBlock (copy.processor())), withoutIdentity (next));
+        EXPECT_FALSE (identityOf (copy.processor()) == identityOf (processor));
 
         const auto root = juce::AudioProcessor::getXmlFromBinary (next.getData(), (int) next.getSize());
         ASSERT_NE (root, nullptr);
