@@ -32,6 +32,12 @@ namespace lv2tests
         // project.
         lv2host::Instance& addTrack();
 
+        // A new track without an instance, which plays its input unchanged until it gets one.
+        void addTrackWithoutInstance();
+
+        // Opens an instance on a track that has none.
+        lv2host::Instance& openInstance (size_t track);
+
         lv2host::Instance& operator[] (size_t track) { return *tracks.at (track).plugin; }
         const Track& track (size_t track) const { return tracks.at (track); }
         size_t numTracks() const { return tracks.size(); }
