@@ -112,6 +112,19 @@ namespace lv2tests
         return ::testing::AssertionSuccess();
     }
 
+    ::testing::AssertionResult Project::quietFor (const lv2host::Instance& instance, int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            renderBlock();
+
+            if (instance.numOutputEvents() != 0)
+                return ::testing::AssertionFailure() << instance.numOutputEvents() << " events in quiet block " << block;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
     bool Project::matches (const std::vector<float>& expectedGains) const
     {
         if (expectedGains.size() != tracks.size())

@@ -61,6 +61,10 @@ namespace lv2tests
         // Keeps rendering for a while and checks that the gains hold all along.
         ::testing::AssertionResult holds (const std::vector<float>& expectedGains, int blocks = 20);
 
+        // Renders blocks and answers whether the instance wrote nothing into its control output in any
+        // of them: a host that hears of changes that did not happen records them as automation.
+        ::testing::AssertionResult quietFor (const lv2host::Instance& instance, int blocks = 20);
+
     private:
         bool matches (const std::vector<float>& expectedGains) const;
 
