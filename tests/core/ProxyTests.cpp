@@ -1,6 +1,11 @@
 #include "RegistryFixture.h"
 
 #include "core/JuceCompat.h"
+#include "editor/PluginEditor.h"
+
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace
 {
@@ -27,6 +32,37 @@ namespace
             auto block = testhost::constantBlock (2, numSamples, 1.0f);
             instance.render (block);
             return block;
+        }
+
+        // The host's bypass switch, from a thread of the host's own as in an Audio Unit host.
+        static void switchByHost (testhost::PluginInstance& instance, bool bypassed)
+        {
+            std::thread ([&] { instance.setHostBypass (bypassed); }).join();
+            testhost::settle();
+        }
+
+        // A pair at work: the secondary audible, with notes and a level of its own, and the primary's
+        // right side published into the registry.
+        static void putToWork (testhost::PluginInstance& primary, testhost::PluginInstance& secondary)
+        {
+            secondary.processor().updateTrackNotes ("the secondary's notes");
+            primary.automate ("mutedR", 0.0f);
+            primary.automate ("gainR", -2.5f);
+            testhost::settle();
+
+            secondary.prepare (44100.0, 512);
+
+            for (int i = 0; i < 40; ++i)
+                renderOnes (secondary, 512);
+        }
+
+        static void expectThePlaceholder (RemoteProcessor& proxy)
+        {
+            EXPECT_EQ (juce_compat::nameOf (proxy.getTrackProperties()), waitingText);
+            EXPECT_TRUE (proxy.isMuted());
+            EXPECT_EQ (proxy.getTrackNotes(), juce::String());
+            EXPECT_EQ (proxy.getRMSValue (0), -60.0f);
+            EXPECT_EQ (proxy.getRMSValue (1), -60.0f);
         }
     };
 }
@@ -362,4 +398,84 @@ TEST_F (Proxy, ADestroyedSecondarysMetersAreNeverReadAgain)
     EXPECT_EQ (primary.proxy().getRMSValue (0), -60.0f) << "the registry's own meters, not freed ones";
     primary.prepare();
     primary.release();
+}
+
+TEST_F (Proxy, APrimaryLeftAloneShowsThePlaceholderAndWritesNothingIntoTheRegistry)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (std::unique_ptr<testhost::PluginInstance>& secondary)> secondaryLeaves;
+    };
+
+    const Case cases[] = {
+        { "the secondary switched off by the host", [] (auto& secondary) { switchByHost (*secondary, true); } },
+        { "the secondary removed", [] (auto& secondary) { secondary.reset(); testhost::settle(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto primary = std::make_unique<testhost::PluginInstance>();
+        auto secondary = std::make_unique<testhost::PluginInstance>();
+        primary->saveClassInfo();
+        secondary->saveClassInfo();
+        testhost::settle();
+
+        putToWork (*primary, *secondary);
+        ASSERT_GT (primary->proxy().getRMSValue (0), -60.0f) << "the secondary's level reaches the right strip";
+
+        c.secondaryLeaves (secondary);
+        ASSERT_EQ (primary->role(), (int) InstanceRole::primary);
+
+        // What the pair left in the registry stays there.
+        const auto gainBefore = registry->secondaryGain.get();
+        const auto mutedBefore = registry->secondaryMuted.get();
+        ASSERT_EQ (registry->secondaryNotes.get().toString(), "the secondary's notes");
+        ASSERT_EQ ((double) gainBefore, -2.5);
+
+        auto& proxy = primary->proxy();
+        expectThePlaceholder (proxy);
+
+        primary->automate ("gainR", 4.0f);
+        primary->automate ("mutedR", 1.0f);
+        proxy.updateTrackNotes ("typed into the right strip");
+        proxy.toggleMute (false);
+        testhost::settle();
+
+        EXPECT_TRUE (registry->secondaryGain.get().equalsWithSameType (gainBefore)) << registry->secondaryGain.get().toString();
+        EXPECT_TRUE (registry->secondaryMuted.get().equalsWithSameType (mutedBefore)) << registry->secondaryMuted.get().toString();
+        EXPECT_EQ (registry->secondaryNotes.get().toString(), juce::String ("the secondary's notes"));
+
+        secondary.reset();
+        primary.reset();
+        testhost::settle();
+    }
+}
+
+// The registry holds what the instance itself published as the secondary: shown on its own right
+// strip, its own notes and level would pass for a partner's.
+TEST_F (Proxy, ASecondaryLeftAloneByThePrimarysBypassShowsNoneOfItsOwnChannelOnItsRightStrip)
+{
+    Pair pair;
+    putToWork (pair.primary, pair.secondary);
+
+    auto* editor = dynamic_cast<PluginProcessorEditor*> (pair.secondary.openView());
+    ASSERT_NE (editor, nullptr);
+    auto& rightStrip = editor->mainPanel.rightChannelPanel.channelContainer;
+
+    switchByHost (pair.primary, true);
+    ASSERT_EQ (pair.secondary.role(), (int) InstanceRole::primary);
+    ASSERT_GT (pair.secondary.processor().getRMSValue (0), -60.0f);
+
+    expectThePlaceholder (pair.secondary.proxy());
+    EXPECT_EQ (rightStrip.notesEditor.getText(), juce::String());
+
+    rightStrip.timerCallback();
+    EXPECT_EQ (rightStrip.levelMeters[0].level, -60.0f);
+    EXPECT_EQ (rightStrip.levelMeters[1].level, -60.0f);
+
+    switchByHost (pair.primary, false);
+    ASSERT_EQ (pair.secondary.role(), (int) InstanceRole::secondary);
+    EXPECT_EQ (rightStrip.notesEditor.getText(), juce::String()) << "a secondary's right strip shows no notes";
 }

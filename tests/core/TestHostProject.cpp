@@ -69,6 +69,39 @@ void TestHostProject::openTrack (const std::string& trackName)
     testhost::settle();
 }
 
+void TestHostProject::openTracksInOrder (const std::vector<int>& order, const std::vector<std::string>& trackNames)
+{
+    const auto first = tracks.size();
+
+    for (const auto& name : trackNames)
+        tracks.push_back ({ name });
+
+    for (auto which : order)
+    {
+        auto& track = tracks.at (first + (size_t) which);
+        track.plugin = open (track.name);
+        testhost::settle();
+    }
+}
+
+void TestHostProject::duplicateTrack (int original, const std::string& trackName)
+{
+    openTrack (trackName);
+
+    auto& copy = tracks.back();
+    copy.hostSwitchedOff = at (original).hostSwitchedOff;
+    restore (copy, at (original).plugin->saveClassInfo());
+    testhost::settle();
+}
+
+void TestHostProject::duplicateSavedTrack (int original, const std::string& trackName)
+{
+    Track copy { trackName };
+    copy.savedState = at (original).savedState;
+    copy.savedSwitchedOff = at (original).savedSwitchedOff;
+    tracks.push_back (std::move (copy));
+}
+
 void TestHostProject::saveProject()
 {
     for (auto& track : tracks)
@@ -152,6 +185,37 @@ void TestHostProject::set (int track, const std::string& parameterId, float valu
     testhost::settle();
 }
 
+void TestHostProject::setInOneBlock (int track, const std::vector<scenarios::ParameterValue>& values,
+                                     scenarios::ThenExclusiveMute then)
+{
+    auto& plugin = *at (track).plugin;
+
+    // The message thread is this one: it gets no turn before the settle below.
+    onHostThread ([&]
+                  {
+                      for (const auto& value : values)
+                          plugin.automate (value.id, value.value);
+                  });
+
+    if (then == scenarios::ThenExclusiveMute::on)
+        switchExclusiveMute (plugin, true);
+
+    testhost::settle();
+}
+
+void TestHostProject::exclusiveMute (int track, bool on)
+{
+    switchExclusiveMute (*at (track).plugin, on);
+    testhost::settle();
+}
+
+// As the window's "XOR Mute" button does, on the message thread: a click toggles the mode.
+void TestHostProject::switchExclusiveMute (testhost::PluginInstance& plugin, bool on)
+{
+    if (plugin.processor().isXORMuteOn() != on)
+        plugin.processor().toggleXORMute();
+}
+
 scenarios::SavedProject TestHostProject::exportProject()
 {
     scenarios::SavedProject project;
@@ -186,7 +250,10 @@ std::vector<scenarios::Block> TestHostProject::renderBlock()
     {
         const auto input = testhost::sineBlock (2, 256, 0.5f);
         auto output = input;
-        track.plugin->render (output);
+
+        if (track.plugin != nullptr)
+            track.plugin->render (output);
+
         blocks.push_back (blockOf (input, output));
     }
 
@@ -207,17 +274,33 @@ std::string TestHostProject::pairFault()
     constexpr int secondary = (int) InstanceRole::secondary;
 
     const Track* partner = nullptr;
+    std::map<int, std::string> holders;
 
     for (auto& track : tracks)
-        if (track.plugin->role() == secondary)
+    {
+        if (track.plugin == nullptr)
+            continue;
+
+        const auto role = track.plugin->role();
+
+        if (role != primary && role != secondary)
+            continue;
+
+        if (holders.count (role) != 0)
+            return holders[role] + " and " + track.name + " are both the " + (role == primary ? "primary" : "secondary");
+
+        holders[role] = track.name;
+
+        if (role == secondary)
             partner = &track;
+    }
 
     if (partner == nullptr)
         return {};
 
     for (auto& track : tracks)
     {
-        if (track.plugin->role() != primary)
+        if (track.plugin == nullptr || track.plugin->role() != primary)
             continue;
 
         if (! track.plugin->proxy().isLinked())

@@ -20,6 +20,9 @@ public:
     int numTracks() const override { return (int) tracks.size(); }
 
     void openTrack (const std::string& trackName) override;
+    void openTracksInOrder (const std::vector<int>& order, const std::vector<std::string>& trackNames) override;
+    void duplicateTrack (int track, const std::string& trackName) override;
+    void duplicateSavedTrack (int track, const std::string& trackName) override;
     void saveProject() override;
     void reopen (const std::vector<int>& order) override;
     void rebuild (int track) override;
@@ -28,7 +31,9 @@ public:
     void restoreState (int track, const std::string& label) override;
     void hostBypass (int track, bool bypassed) override;
     void ownBypass (int track, bool bypassed) override;
+    void exclusiveMute (int track, bool on) override;
     void set (int track, const std::string& parameterId, float value) override;
+    void setInOneBlock (int track, const std::vector<scenarios::ParameterValue>& values, scenarios::ThenExclusiveMute then) override;
 
     scenarios::SavedProject exportProject() override;
     void importProject (const scenarios::SavedProject& project) override;
@@ -37,8 +42,8 @@ public:
     void letTimePass() override;
     std::chrono::milliseconds restingTime() const override { return {}; }
 
-    // The primary's window must show the secondary it drives: its partner proxy linked, and the right
-    // strip named after the secondary's track.
+    // One primary and one secondary at most, and the primary's window must show the secondary it
+    // drives: its partner proxy linked, and the right strip named after the secondary's track.
     std::string pairFault() override;
 
 private:
@@ -56,6 +61,7 @@ private:
     Track& at (int track);
     static std::unique_ptr<testhost::PluginInstance> open (const std::string& trackName);
     static void restore (Track& track, const testhost::ClassInfo& state);
+    static void switchExclusiveMute (testhost::PluginInstance& plugin, bool on);
 
     std::vector<Track> tracks;
     std::map<std::string, testhost::ClassInfo> keptStates;

@@ -15,6 +15,42 @@ void Lv2HostProject::openTrack (const std::string& trackName)
     project.renderBlock();
 }
 
+void Lv2HostProject::openTracksInOrder (const std::vector<int>& order, const std::vector<std::string>& trackNames)
+{
+    const auto first = tracks.size();
+
+    for (const auto& name : trackNames)
+    {
+        project.addTrackWithoutInstance();
+        tracks.push_back ({ name });
+    }
+
+    for (auto which : order)
+    {
+        project.openInstance (first + (size_t) which);
+        project.renderBlock();
+    }
+}
+
+void Lv2HostProject::duplicateTrack (int original, const std::string& trackName)
+{
+    openTrack (trackName);
+
+    const auto copy = numTracks() - 1;
+    tracks.back().switchedOff = at (original).switchedOff;
+    handOver (copy, project[(size_t) original].saveState());
+}
+
+void Lv2HostProject::duplicateSavedTrack (int original, const std::string& trackName)
+{
+    project.addTrackWithoutInstance();
+
+    Track copy { trackName };
+    copy.savedState = at (original).savedState;
+    copy.savedSwitchedOff = at (original).savedSwitchedOff;
+    tracks.push_back (std::move (copy));
+}
+
 void Lv2HostProject::saveProject()
 {
     for (size_t i = 0; i < tracks.size(); ++i)
@@ -57,9 +93,13 @@ void Lv2HostProject::keepState (int track, const std::string& label)
 void Lv2HostProject::restoreState (int track, const std::string& label)
 {
     ASSERT_EQ (keptStates.count (label), 1u) << "no state kept as \"" << label << "\"";
+    handOver (track, keptStates[label]);
+}
 
+void Lv2HostProject::handOver (int track, const lv2host::SavedState& state)
+{
     auto& instance = project[(size_t) track];
-    instance.restoreState (keptStates[label]);
+    instance.restoreState (state);
 
     // lilv restores the "enabled" port with the rest; loading settings leaves the host's switch as it is.
     instance.setEnabled (! at (track).switchedOff);
@@ -82,6 +122,33 @@ void Lv2HostProject::set (int track, const std::string& parameterId, float value
 {
     project[(size_t) track].setParameter (parameterId, value);
     project.renderBlock();
+}
+
+void Lv2HostProject::setInOneBlock (int track, const std::vector<scenarios::ParameterValue>& values, scenarios::ThenExclusiveMute)
+{
+    // Several patch:Set messages in the next block's control input.
+    for (const auto& value : values)
+        project[(size_t) track].setParameter (value.id, value.value);
+
+    project.renderBlock();
+}
+
+namespace
+{
+    const char* const noWindowSetting = "an LV2 host cannot reach the window's exclusive-mute setting, which is no host parameter";
+}
+
+void Lv2HostProject::exclusiveMute (int, bool)
+{
+    ADD_FAILURE() << noWindowSetting;
+}
+
+std::string Lv2HostProject::cannotTake (const scenarios::Step& step) const
+{
+    const auto needsTheWindow = step.kind == scenarios::Step::Kind::exclusiveMute
+                             || (step.kind == scenarios::Step::Kind::setInOneBlock && step.then != scenarios::ThenExclusiveMute::unchanged);
+
+    return needsTheWindow ? noWindowSetting : "";
 }
 
 scenarios::SavedProject Lv2HostProject::exportProject()

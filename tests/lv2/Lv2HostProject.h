@@ -18,6 +18,9 @@ public:
     int numTracks() const override { return (int) project.numTracks(); }
 
     void openTrack (const std::string& trackName) override;
+    void openTracksInOrder (const std::vector<int>& order, const std::vector<std::string>& trackNames) override;
+    void duplicateTrack (int track, const std::string& trackName) override;
+    void duplicateSavedTrack (int track, const std::string& trackName) override;
     void saveProject() override;
     void reopen (const std::vector<int>& order) override;
     void rebuild (int track) override;
@@ -26,7 +29,12 @@ public:
     void restoreState (int track, const std::string& label) override;
     void hostBypass (int track, bool bypassed) override;
     void ownBypass (int track, bool bypassed) override;
+    void exclusiveMute (int track, bool on) override;
     void set (int track, const std::string& parameterId, float value) override;
+    void setInOneBlock (int track, const std::vector<scenarios::ParameterValue>& values, scenarios::ThenExclusiveMute then) override;
+
+    // The window's exclusive mute is no host parameter: an LV2 host cannot switch it.
+    std::string cannotTake (const scenarios::Step& step) const override;
 
     scenarios::SavedProject exportProject() override;
     void importProject (const scenarios::SavedProject& saved) override;
@@ -50,6 +58,9 @@ private:
     };
 
     Track& at (int track) { return tracks.at ((size_t) track); }
+
+    // Loads a state into a track's instance and sets the host's switch as the track has it.
+    void handOver (int track, const lv2host::SavedState& state);
 
     lv2tests::Project project;
     std::vector<Track> tracks;

@@ -277,19 +277,6 @@ namespace
     // A host shows the other mute in its own controls and records it in automation: it must hear of
     // the flip while the user still looks at it, not whenever a later change happens to report it.
     constexpr auto reportDeadline = std::chrono::milliseconds (100);
-
-    ::testing::AssertionResult quietFor (Project& project, Instance& instance, int blocks)
-    {
-        for (int block = 0; block < blocks; ++block)
-        {
-            project.renderBlock();
-
-            if (instance.numOutputEvents() != 0)
-                return ::testing::AssertionFailure() << instance.numOutputEvents() << " events in quiet block " << block;
-        }
-
-        return ::testing::AssertionSuccess();
-    }
 }
 
 TEST_P (Lv2ExclusiveMute, TheHostHearsOfTheOtherMuteFlippedByItsWrite)
@@ -305,7 +292,7 @@ TEST_P (Lv2ExclusiveMute, TheHostHearsOfTheOtherMuteFlippedByItsWrite)
 
     // Forming the pair reports what it changed; from then on nothing changes.
     ASSERT_TRUE (lv2host::renderUntil ([&] { project.renderBlock(); }, [&] { return primary.numOutputEvents() == 0; }));
-    EXPECT_TRUE (quietFor (project, primary, 20)) << "before the write";
+    EXPECT_TRUE (project.quietFor (primary)) << "before the write";
 
     primary.setParameter (write.written, write.value);
 
@@ -316,7 +303,7 @@ TEST_P (Lv2ExclusiveMute, TheHostHearsOfTheOtherMuteFlippedByItsWrite)
         << write.flipped << " was last reported as "
         << (primary.reportedParameter (write.flipped) ? std::to_string (*primary.reportedParameter (write.flipped)) : "nothing");
 
-    EXPECT_TRUE (quietFor (project, primary, 20)) << "after the write";
+    EXPECT_TRUE (project.quietFor (primary)) << "after the write";
 
     // Leaves the registry's mute for a secondary on, as a fresh registry has it.
     primary.setParameter ("mutedR", 1.0f);

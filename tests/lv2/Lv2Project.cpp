@@ -16,8 +16,24 @@ namespace lv2tests
 
     lv2host::Instance& Project::addTrack()
     {
-        tracks.push_back (Track { std::make_unique<lv2host::Instance> (installation()), {} });
-        return *tracks.back().plugin;
+        addTrackWithoutInstance();
+        return openInstance (tracks.size() - 1);
+    }
+
+    void Project::addTrackWithoutInstance()
+    {
+        tracks.emplace_back();
+    }
+
+    lv2host::Instance& Project::openInstance (size_t track)
+    {
+        auto& plugin = tracks.at (track).plugin;
+
+        if (plugin != nullptr)
+            throw std::invalid_argument ("the track has an instance already");
+
+        plugin = std::make_unique<lv2host::Instance> (installation());
+        return *plugin;
     }
 
     void Project::rebuild (size_t track)
@@ -53,7 +69,7 @@ namespace lv2tests
         for (auto& track : tracks)
         {
             track.last.input = lv2host::testSignal (blockLength, position);
-            track.last.output = track.plugin->run (track.last.input);
+            track.last.output = track.plugin != nullptr ? track.plugin->run (track.last.input) : track.last.input;
         }
 
         position += blockLength;
@@ -91,6 +107,19 @@ namespace lv2tests
                 return ::testing::AssertionFailure() << "a gain changed in block " << i;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult Project::quietFor (const lv2host::Instance& instance, int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            renderBlock();
+
+            if (instance.numOutputEvents() != 0)
+                return ::testing::AssertionFailure() << instance.numOutputEvents() << " events in quiet block " << block;
         }
 
         return ::testing::AssertionSuccess();

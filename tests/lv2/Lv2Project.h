@@ -32,6 +32,12 @@ namespace lv2tests
         // project.
         lv2host::Instance& addTrack();
 
+        // A new track without an instance, which plays its input unchanged until it gets one.
+        void addTrackWithoutInstance();
+
+        // Opens an instance on a track that has none.
+        lv2host::Instance& openInstance (size_t track);
+
         lv2host::Instance& operator[] (size_t track) { return *tracks.at (track).plugin; }
         const Track& track (size_t track) const { return tracks.at (track); }
         size_t numTracks() const { return tracks.size(); }
@@ -54,6 +60,10 @@ namespace lv2tests
 
         // Keeps rendering for a while and checks that the gains hold all along.
         ::testing::AssertionResult holds (const std::vector<float>& expectedGains, int blocks = 20);
+
+        // Renders blocks and answers whether the instance wrote nothing into its control output in any
+        // of them: a host that hears of changes that did not happen records them as automation.
+        ::testing::AssertionResult quietFor (const lv2host::Instance& instance, int blocks = 20);
 
     private:
         bool matches (const std::vector<float>& expectedGains) const;

@@ -30,6 +30,9 @@ namespace scenarios
     // The vocabulary
 
     Step openTrack() { return { Step::Kind::openTrack }; }
+    Step openTracksInOrder (std::vector<int> order) { return { Step::Kind::openTracksInOrder, 0, std::move (order) }; }
+    Step duplicateTrack (int track) { return { Step::Kind::duplicateTrack, track }; }
+    Step duplicateSavedTrack (int track) { return { Step::Kind::duplicateSavedTrack, track }; }
     Step saveProject() { return { Step::Kind::saveProject }; }
     Step reopen (std::vector<int> order) { return { Step::Kind::reopen, 0, std::move (order) }; }
     Step reopenInNewProcess (std::vector<int> order) { return { Step::Kind::reopenInNewProcess, 0, std::move (order) }; }
@@ -40,7 +43,16 @@ namespace scenarios
     Step restoreState (int track, std::string label) { return { Step::Kind::restoreState, track, {}, std::move (label) }; }
     Step hostBypass (int track, bool bypassed) { return { Step::Kind::hostBypass, track, {}, {}, bypassed ? 1.0f : 0.0f }; }
     Step ownBypass (int track, bool bypassed) { return { Step::Kind::ownBypass, track, {}, {}, bypassed ? 1.0f : 0.0f }; }
+    Step exclusiveMute (int track, bool on) { return { Step::Kind::exclusiveMute, track, {}, {}, on ? 1.0f : 0.0f }; }
     Step set (int track, std::string parameterId, float value) { return { Step::Kind::set, track, {}, std::move (parameterId), value }; }
+
+    Step setInOneBlock (int track, std::vector<ParameterValue> values, ThenExclusiveMute then)
+    {
+        Step step { Step::Kind::setInOneBlock, track };
+        step.values = std::move (values);
+        step.then = then;
+        return step;
+    }
     Step expect (std::vector<float> gains) { return { Step::Kind::expect, 0, {}, {}, 0.0f, std::move (gains) }; }
 
     namespace
@@ -59,6 +71,18 @@ namespace scenarios
         }
 
         std::string onOff (float value) { return value > 0.5f ? "true" : "false"; }
+
+        std::string writesOf (const std::vector<ParameterValue>& values)
+        {
+            std::ostringstream text;
+            text << '{';
+
+            for (size_t i = 0; i < values.size(); ++i)
+                text << (i > 0 ? ", " : "") << values[i].id << '=' << values[i].value;
+
+            text << '}';
+            return text.str();
+        }
     }
 
     std::string describe (const Step& step)
@@ -67,24 +91,32 @@ namespace scenarios
 
         switch (step.kind)
         {
-            case Step::Kind::openTrack:          return "openTrack()";
-            case Step::Kind::saveProject:        return "saveProject()";
-            case Step::Kind::reopen:             return "reopen(" + listOf (step.order) + ")";
-            case Step::Kind::reopenInNewProcess: return "reopenInNewProcess(" + listOf (step.order) + ")";
-            case Step::Kind::rebuild:            return "rebuild(" + track + ")";
-            case Step::Kind::removeTrack:        return "removeTrack(" + track + ")";
-            case Step::Kind::closeProject:       return "closeProject()";
-            case Step::Kind::keepState:          return "keepState(" + track + ", \"" + step.name + "\")";
-            case Step::Kind::restoreState:       return "restoreState(" + track + ", \"" + step.name + "\")";
-            case Step::Kind::hostBypass:         return "hostBypass(" + track + ", " + onOff (step.value) + ")";
-            case Step::Kind::ownBypass:          return "ownBypass(" + track + ", " + onOff (step.value) + ")";
-            case Step::Kind::expect:             return "expect(" + listOf (step.gains) + ")";
+            case Step::Kind::openTrack:           return "openTrack()";
+            case Step::Kind::openTracksInOrder:   return "openTracksInOrder(" + listOf (step.order) + ")";
+            case Step::Kind::duplicateTrack:      return "duplicateTrack(" + track + ")";
+            case Step::Kind::duplicateSavedTrack: return "duplicateSavedTrack(" + track + ")";
+            case Step::Kind::saveProject:         return "saveProject()";
+            case Step::Kind::reopen:              return "reopen(" + listOf (step.order) + ")";
+            case Step::Kind::reopenInNewProcess:  return "reopenInNewProcess(" + listOf (step.order) + ")";
+            case Step::Kind::rebuild:             return "rebuild(" + track + ")";
+            case Step::Kind::removeTrack:         return "removeTrack(" + track + ")";
+            case Step::Kind::closeProject:        return "closeProject()";
+            case Step::Kind::keepState:           return "keepState(" + track + ", \"" + step.name + "\")";
+            case Step::Kind::restoreState:        return "restoreState(" + track + ", \"" + step.name + "\")";
+            case Step::Kind::hostBypass:          return "hostBypass(" + track + ", " + onOff (step.value) + ")";
+            case Step::Kind::ownBypass:           return "ownBypass(" + track + ", " + onOff (step.value) + ")";
+            case Step::Kind::exclusiveMute:       return "exclusiveMute(" + track + ", " + onOff (step.value) + ")";
+            case Step::Kind::expect:              return "expect(" + listOf (step.gains) + ")";
             case Step::Kind::set:
             {
                 std::ostringstream text;
                 text << "set(" << track << ", \"" << step.name << "\", " << step.value << ")";
                 return text.str();
             }
+
+            case Step::Kind::setInOneBlock:
+                return "setInOneBlock(" + track + ", " + writesOf (step.values) + ")"
+                       + (step.then == ThenExclusiveMute::on ? " then exclusiveMute(" + track + ", true)" : "");
         }
 
         return "an unknown step";
@@ -102,7 +134,8 @@ namespace scenarios
     {
         using Steps = std::vector<Step>;
 
-        Steps operator+ (Steps first, const Steps& then)
+        template <typename Item>
+        std::vector<Item> operator+ (std::vector<Item> first, const std::vector<Item>& then)
         {
             first.insert (first.end(), then.begin(), then.end());
             return first;
@@ -171,11 +204,116 @@ namespace scenarios
         {
             return freshPair() + Steps { openTrack(), saveProject() };
         }
+
+        // drivesTail with a third track beside the pair, muted, that none of it reaches.
+        Steps drivesTailBesideAMutedTrack()
+        {
+            return {
+                set (0, "mutedL", 0), expect ({ m6, 0, 0 }),
+                set (0, "gainR", -6),
+                set (0, "mutedR", 0), expect ({ 0, m6, 0 }),
+            };
+        }
+
+        // The third track, muted beside the pair, removed: the pair goes on without it.
+        Steps thirdTrackRemoved()
+        {
+            return {
+                removeTrack (2), expect ({ 0, m6 }),
+                set (0, "mutedL", 0), expect ({ m6, 0 }),
+            };
+        }
+
+        // The tracks' gains by role, for tracks whose instances were created in the given order.
+        std::vector<float> gainsByRole (const std::vector<int>& creationOrder, std::vector<float> primarySecondaryThenInactive)
+        {
+            std::vector<float> gains (creationOrder.size());
+
+            for (size_t i = 0; i < creationOrder.size(); ++i)
+                gains[(size_t) creationOrder[i]] = primarySecondaryThenInactive[i];
+
+            return gains;
+        }
+
+        // Tracks counted from 1, as a user counts them: "312" for instances created on tracks 3, 1, 2.
+        std::string tracksCountedFromOne (const std::vector<int>& order, const std::string& separator)
+        {
+            std::string text;
+
+            for (size_t i = 0; i < order.size(); ++i)
+                text += (i == 0 ? "" : i + 1 == order.size() && separator == ", " ? " and " : separator) + std::to_string (order[i] + 1);
+
+            return text;
+        }
+
+        // The inactive instance muted by its own mute, saved, and the project reopened in track order:
+        // every track sounds as saved, whichever roles the instances pass through as they are restored.
+        Scenario threeTracksCreatedIn (std::vector<int> order)
+        {
+            const auto byRole = [&order] (std::vector<float> gains) { return expect (gainsByRole (order, std::move (gains))); };
+            const int primary = order[0], inactive = order[2];
+
+            return { "ThreeTracksCreatedOn" + tracksCountedFromOne (order, ""),
+                     "three tracks with the plug-in created on tracks " + tracksCountedFromOne (order, ", ")
+                         + ", the inactive one muted by its own mute, reopened in a new process in track order",
+                     Steps {
+                         openTracksInOrder (order), saveProject(), byRole ({ 1, 0, 1 }),
+                         set (inactive, "mutedL", 1), byRole ({ 1, 0, 0 }),
+                         saveProject(),
+                         reopenInNewProcess ({ 0, 1, 2 }), byRole ({ 1, 0, 0 }),
+                         set (primary, "mutedR", 0), byRole ({ 0, 1, 0 }),
+                     } };
+        }
+
+        struct WritesInOneBlock
+        {
+            const char* name;
+            const char* description;
+            std::vector<ParameterValue> writes;
+            std::vector<float> gains;
+        };
+
+        // On the primary of a fresh pair ("mutedL" off, "mutedR" on): the mutes end where the writes,
+        // taken one at a time and each followed by its exclusive-mute exchange, leave them.
+        const WritesInOneBlock muteWritesInOneBlock[] = {
+            { "MutedLOnThenMutedROnInOneBlock",
+              "the primary's own mute on, then the partner's on, in one block: the last write decides",
+              { { "mutedL", 1 }, { "mutedR", 1 } }, { 1, 0 } },
+            { "MutedROffThenMutedLOffInOneBlock",
+              "the partner's mute off, then the primary's own off, in one block: the last write decides",
+              { { "mutedR", 0 }, { "mutedL", 0 } }, { 1, 0 } },
+            { "MutedLOnMutedROnThenMutedROffInOneBlock",
+              "the primary's own mute on, the partner's on and off again, in one block: the last write decides",
+              { { "mutedL", 1 }, { "mutedR", 1 }, { "mutedR", 0 } }, { 0, 1 } },
+        };
+
+        // ThreeTracksCreatedIn for every order in which the instances can be created.
+        std::vector<Scenario> threeTracksInEveryCreationOrder()
+        {
+            std::vector<Scenario> rows;
+            std::vector<int> order { 0, 1, 2 };
+
+            do
+                rows.push_back (threeTracksCreatedIn (order));
+            while (std::next_permutation (order.begin(), order.end()));
+
+            return rows;
+        }
+
+        std::vector<Scenario> muteWritesInOneBlockOnAFreshPair()
+        {
+            std::vector<Scenario> rows;
+
+            for (const auto& row : muteWritesInOneBlock)
+                rows.push_back ({ row.name, row.description, freshPair() + Steps { setInOneBlock (0, row.writes), expect (row.gains) } });
+
+            return rows;
+        }
     }
 
     const std::vector<Scenario>& pairScenarios()
     {
-        static const std::vector<Scenario> table {
+        static const auto table = std::vector<Scenario> {
             { "ReopenedInTheSameProcessPrimaryFirst",
               "reopened in the same process, the primary restored first",
               workedPair() + Steps { saveProject(), reopen ({ 0, 1 }), expect ({ 0, p6 }) } + drivesTail() },
@@ -274,7 +412,104 @@ namespace scenarios
                   restoreState (0, "both mutes on"), expect ({ 0 }),
                   openTrack(), saveProject(), expect ({ 0, 1 }),
               } },
-        };
+
+            // A duplicated track's instance is handed the original's state, identity included; it keeps
+            // the identity it was created with and is the newest instance.
+            { "PrimarysTrackDuplicatedThenTheCopyRemoved",
+              "the primary's track duplicated, then the copy removed",
+              workedPair() + Steps {
+                  duplicateTrack (0), expect ({ 0, p6, 0 }),
+                  set (2, "mutedR", 0), expect ({ 0, p6, 0 }),
+              } + drivesTailBesideAMutedTrack() + thirdTrackRemoved() },
+
+            // The former secondary keeps what its track plays; the copy takes the opposite mute, and its
+            // trim becomes the pair's.
+            { "PrimarysTrackDuplicatedThenTheOriginalRemoved",
+              "the primary's track duplicated, then the original removed",
+              workedPair() + Steps {
+                  duplicateTrack (0), expect ({ 0, p6, 0 }),
+                  removeTrack (0), expect ({ p6, 0 }),
+                  set (0, "mutedR", 0), expect ({ 0, m6 }),
+                  set (0, "gainR", 6), expect ({ 0, p6 }),
+                  set (0, "mutedL", 0), expect ({ p6, 0 }),
+              } },
+
+            { "SecondarysTrackDuplicatedThenTheCopyRemoved",
+              "the secondary's track duplicated, then the copy removed",
+              workedPair() + Steps {
+                  duplicateTrack (1), expect ({ 0, p6, p6 }),
+                  set (0, "mutedR", 1), expect ({ m6, 0, p6 }),
+                  removeTrack (2), expect ({ m6, 0 }),
+                  set (0, "mutedR", 0), expect ({ 0, p6 }),
+              } },
+
+            { "SecondarysTrackDuplicatedThenTheOriginalRemoved",
+              "the secondary's track duplicated, then the original removed",
+              workedPair() + Steps {
+                  duplicateTrack (1), expect ({ 0, p6, p6 }),
+                  removeTrack (1), expect ({ 0, p6 }),
+              } + drivesTail() },
+
+            { "DuplicatedTrackSavedReopenedInANewProcessAndRemoved",
+              "a duplicated track saved and reopened in a new process, then removed",
+              workedPair() + Steps {
+                  duplicateTrack (0), expect ({ 0, p6, 0 }),
+                  saveProject(),
+                  reopenInNewProcess ({ 0, 1, 2 }), expect ({ 0, p6, 0 }),
+              } + drivesTailBesideAMutedTrack() + thirdTrackRemoved() },
+
+            // The track restored first takes the identity; the other keeps the one it was created with.
+            { "OneIdentityTwiceInASavedProjectReopenedInTrackOrder",
+              "a project holding one identity twice, as an earlier version saved a duplicated track, reopened in track order, then the appended track removed",
+              workedPair() + Steps {
+                  saveProject(),
+                  duplicateSavedTrack (0),
+                  reopenInNewProcess ({ 0, 1, 2 }), expect ({ 0, p6, 0 }),
+              } + drivesTailBesideAMutedTrack() + thirdTrackRemoved() },
+
+            { "OneIdentityTwiceInASavedProjectReopenedInReverseOrder",
+              "a project holding one identity twice, as an earlier version saved a duplicated track, reopened in reverse order, then the first track removed",
+              workedPair() + Steps {
+                  saveProject(),
+                  duplicateSavedTrack (0),
+                  reopenInNewProcess ({ 2, 1, 0 }), expect ({ 0, p6, 0 }),
+                  set (2, "mutedL", 0), expect ({ 0, 0, m6 }),
+                  set (2, "gainR", -6),
+                  set (2, "mutedR", 0), expect ({ 0, m6, 0 }),
+                  removeTrack (0), expect ({ m6, 0 }),
+                  set (1, "mutedL", 0), expect ({ 0, m6 }),
+              } },
+
+            { "FourTracksCreatedOn3142",
+              "four tracks with the plug-in created on tracks 3, 1, 4 and 2, two inactive ones muted and trimmed by their own parameters, reopened in a new process in track order",
+              Steps {
+                  openTracksInOrder ({ 2, 0, 3, 1 }),
+                  saveProject(), expect ({ 0, 1, 1, 1 }),
+                  set (3, "mutedL", 1),
+                  set (1, "gainL", -6), expect ({ 0, m6, 1, 0 }),
+                  saveProject(),
+                  reopenInNewProcess ({ 0, 1, 2, 3 }), expect ({ 0, m6, 1, 0 }),
+                  set (2, "mutedR", 0), expect ({ 1, m6, 0, 0 }),
+              } },
+
+            // The secondary's own mute and trim follow the primary only: unity once it is heard again.
+            { "HostWritesTheSecondarysOwnMuteAndTrim",
+              "the host writes the secondary's own mute and trim, which are taken back to the pair's",
+              freshPair() + Steps {
+                  set (1, "mutedL", 0), expect ({ 1, 0 }),
+                  set (1, "gainL", -6), expect ({ 1, 0 }),
+                  set (0, "mutedR", 0), expect ({ 0, 1 }),
+                  set (0, "gainR", 6), expect ({ 0, p6 }),
+              } },
+
+            { "MuteWrittenWithExclusiveMuteOffThenSwitchedOnAtOnce",
+              "a mute written while exclusive mute is off, then exclusive mute switched on before the plug-in's message thread runs: two equal mutes left alone",
+              freshPair() + Steps {
+                  exclusiveMute (0, false),
+                  setInOneBlock (0, { { "mutedR", 0 } }, ThenExclusiveMute::on), expect ({ 1, 1 }),
+                  set (0, "mutedL", 1), expect ({ 0, 1 }),
+              } },
+        } + threeTracksInEveryCreationOrder() + muteWritesInOneBlockOnAFreshPair();
 
         return table;
     }
@@ -391,16 +626,38 @@ namespace scenarios
             }
         }
 
-        // The name the host gives the track that the openTrack at the given step opens: one of its own
-        // within the test, so that a name left over from an earlier track shows.
-        std::string trackNameAt (const std::vector<Step>& steps, size_t index)
+        size_t numTracksAddedBy (const Step& step)
         {
-            int opened = 0;
+            switch (step.kind)
+            {
+                case Step::Kind::openTrack:
+                case Step::Kind::duplicateTrack:
+                case Step::Kind::duplicateSavedTrack:
+                    return 1;
+
+                case Step::Kind::openTracksInOrder:
+                    return step.order.size();
+
+                default:
+                    return 0;
+            }
+        }
+
+        // The names the host gives the tracks that the given step adds, in track order: each one of its
+        // own within the test, so that a name left over from an earlier track shows.
+        std::vector<std::string> trackNamesAt (const std::vector<Step>& steps, size_t index)
+        {
+            size_t added = 0;
 
             for (size_t i = 0; i < index; ++i)
-                opened += steps[i].kind == Step::Kind::openTrack ? 1 : 0;
+                added += numTracksAddedBy (steps[i]);
 
-            return "Track " + std::to_string (opened + 1);
+            std::vector<std::string> names;
+
+            for (size_t i = 0; i < numTracksAddedBy (steps[index]); ++i)
+                names.push_back ("Track " + std::to_string (added + i + 1));
+
+            return names;
         }
 
         //==============================================================================
@@ -545,17 +802,22 @@ namespace scenarios
 
             switch (step.kind)
             {
-                case Step::Kind::openTrack:          host.openTrack (trackNameAt (steps, index)); break;
-                case Step::Kind::saveProject:        host.saveProject(); break;
-                case Step::Kind::reopen:             host.reopen (step.order); break;
-                case Step::Kind::rebuild:            host.rebuild (step.track); break;
-                case Step::Kind::removeTrack:        host.removeTrack (step.track); break;
-                case Step::Kind::keepState:          host.keepState (step.track, step.name); break;
-                case Step::Kind::restoreState:       host.restoreState (step.track, step.name); break;
-                case Step::Kind::hostBypass:         host.hostBypass (step.track, on); break;
-                case Step::Kind::ownBypass:          host.ownBypass (step.track, on); break;
-                case Step::Kind::set:                host.set (step.track, step.name, step.value); break;
-                case Step::Kind::expect:             return expectGains (host, step.gains);
+                case Step::Kind::openTrack:           host.openTrack (trackNamesAt (steps, index).front()); break;
+                case Step::Kind::openTracksInOrder:   host.openTracksInOrder (step.order, trackNamesAt (steps, index)); break;
+                case Step::Kind::duplicateTrack:      host.duplicateTrack (step.track, trackNamesAt (steps, index).front()); break;
+                case Step::Kind::duplicateSavedTrack: host.duplicateSavedTrack (step.track, trackNamesAt (steps, index).front()); break;
+                case Step::Kind::saveProject:         host.saveProject(); break;
+                case Step::Kind::reopen:              host.reopen (step.order); break;
+                case Step::Kind::rebuild:             host.rebuild (step.track); break;
+                case Step::Kind::removeTrack:         host.removeTrack (step.track); break;
+                case Step::Kind::keepState:           host.keepState (step.track, step.name); break;
+                case Step::Kind::restoreState:        host.restoreState (step.track, step.name); break;
+                case Step::Kind::hostBypass:          host.hostBypass (step.track, on); break;
+                case Step::Kind::ownBypass:           host.ownBypass (step.track, on); break;
+                case Step::Kind::exclusiveMute:       host.exclusiveMute (step.track, on); break;
+                case Step::Kind::set:                 host.set (step.track, step.name, step.value); break;
+                case Step::Kind::setInOneBlock:       host.setInOneBlock (step.track, step.values, step.then); break;
+                case Step::Kind::expect:              return expectGains (host, step.gains);
 
                 case Step::Kind::closeProject:
                     while (host.numTracks() > 0)
@@ -575,6 +837,10 @@ namespace scenarios
     {
         const auto& steps = scenario.steps;
         size_t first = 0;
+
+        for (const auto& step : steps)
+            if (const auto reason = host.cannotTake (step); ! reason.empty())
+                GTEST_SKIP() << describe (step) << ": " << reason;
 
         if (const auto resume = resumePoint())
         {

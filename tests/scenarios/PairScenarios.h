@@ -17,24 +17,51 @@ namespace scenarios
     inline constexpr float minus6dB = 0.50118723f;
     inline constexpr float plus6dB = 1.99526231f;
 
+    // A parameter's value in its own units, as a host writes it.
+    struct ParameterValue
+    {
+        std::string id;
+        float value;
+    };
+
+    // Whether the window's "XOR Mute" button is clicked on right after a host's writes.
+    enum class ThenExclusiveMute { unchanged, on };
+
     struct Step
     {
         enum class Kind
         {
-            openTrack, saveProject, reopen, reopenInNewProcess, rebuild, removeTrack, closeProject,
-            keepState, restoreState, hostBypass, ownBypass, set, expect
+            openTrack, openTracksInOrder, duplicateTrack, duplicateSavedTrack, saveProject, reopen,
+            reopenInNewProcess, rebuild, removeTrack, closeProject, keepState, restoreState, hostBypass,
+            ownBypass, exclusiveMute, set, setInOneBlock, expect
         };
 
         Kind kind;
         int track = 0;
-        std::vector<int> order;     // of the tracks a reopened project restores
+        std::vector<int> order;     // of the tracks a reopened project restores, or of new instances
         std::string name;           // a parameter's id, or the label of a kept state
-        float value = 0.0f;         // a parameter's value in its own units, or a bypass switch (1 on)
+        float value = 0.0f;         // a parameter's value in its own units, or a switch (1 on)
         std::vector<float> gains;   // per track
+        std::vector<ParameterValue> values;                     // written in one block
+        ThenExclusiveMute then = ThenExclusiveMute::unchanged;  // after those writes
     };
 
     // The host puts a new instance on a new track, names the track and prepares or runs the instance.
     Step openTrack();
+
+    // As many new tracks as the order names, counted from the first of them, which get their instances
+    // one after another in that order, each as openTrack gives one: the creation times follow the order.
+    Step openTracksInOrder (std::vector<int> order);
+
+    // The host's "Duplicate Tracks": a new track at the end, with a new instance as openTrack gives
+    // one, which is then handed the state that the given track's instance saves now, identity
+    // included, and the host's switch as that track has it.
+    Step duplicateTrack (int track);
+
+    // The project as saved is edited: a track is appended whose saved state is the given track's, as
+    // a project holds that an earlier version saved with a duplicated track. It has no instance until
+    // the next reopen.
+    Step duplicateSavedTrack (int track);
 
     // The host saves every instance's state and keeps it with the project.
     Step saveProject();
@@ -67,8 +94,16 @@ namespace scenarios
     // The instance's own Bypass, as the window's Bypass button writes it.
     Step ownBypass (int track, bool bypassed);
 
+    // The window's "XOR Mute" button, clicked on the message thread when the mode is not as asked.
+    Step exclusiveMute (int track, bool on);
+
     // Host automation of a parameter, in its own units.
     Step set (int track, std::string parameterId, float value);
+
+    // Several writes of the host, in the given order, that reach the instance before the same block
+    // and before the plug-in's message thread gets a turn; the window's exclusive mute may be switched
+    // on right after them, still before that turn.
+    Step setInOneBlock (int track, std::vector<ParameterValue> values, ThenExclusiveMute then = ThenExclusiveMute::unchanged);
 
     // After the host has run for a while, every track's output is its input times its gain, and stays
     // so for a number of further blocks.
@@ -124,6 +159,9 @@ namespace scenarios
         virtual int numTracks() const = 0;
 
         virtual void openTrack (const std::string& trackName) = 0;
+        virtual void openTracksInOrder (const std::vector<int>& order, const std::vector<std::string>& trackNames) = 0;
+        virtual void duplicateTrack (int track, const std::string& trackName) = 0;
+        virtual void duplicateSavedTrack (int track, const std::string& trackName) = 0;
         virtual void saveProject() = 0;
         virtual void reopen (const std::vector<int>& order) = 0;
         virtual void rebuild (int track) = 0;
@@ -132,10 +170,15 @@ namespace scenarios
         virtual void restoreState (int track, const std::string& label) = 0;
         virtual void hostBypass (int track, bool bypassed) = 0;
         virtual void ownBypass (int track, bool bypassed) = 0;
+        virtual void exclusiveMute (int track, bool on) = 0;
         virtual void set (int track, const std::string& parameterId, float value) = 0;
+        virtual void setInOneBlock (int track, const std::vector<ParameterValue>& values, ThenExclusiveMute then) = 0;
+
+        // Why this host cannot take the step, if it cannot: a scenario with such a step is skipped.
+        virtual std::string cannotTake (const Step&) const { return {}; }
 
         // The project as saved last, and a saved project taken in: its tracks, without instances
-        // until a reopen gives them theirs.
+        // until a reopen gives them theirs. A track without an instance plays its input unchanged.
         virtual SavedProject exportProject() = 0;
         virtual void importProject (const SavedProject& project) = 0;
 
