@@ -374,7 +374,7 @@ void Pair::blockStarts() noexcept
     auto expected = (int) RestoreStage::held;
 
     if (restoreStage.compare_exchange_strong (expected, RestoreStage::blockStarted))
-        work.ask (Work::firstTurn);
+        work.ask (Work::firstBlock);
 }
 
 // The restored instance's role, whatever the restores made of it meanwhile, takes effect as any role
@@ -591,6 +591,9 @@ void Pair::run (Work w)
             break;
 
         case Work::moveRestored:   moveAfterRestore(); break;
+        // One message later: the tick that runs this may go on to register other restored instances,
+        // which move the roles once more.
+        case Work::firstBlock:     work.ask (Work::firstTurn); break;
         case Work::firstTurn:      takeEffect(); break;
 
         case Work::gainToRegistry:

@@ -146,7 +146,8 @@ private:
         followBypass,      // the entry leaves while the instance is bypassed and comes back when not
         enterSaved,        // a saved instance that is not bypassed enters
         moveRestored,      // a restored identity moves the entry
-        firstTurn,         // a restored instance's first block: its role takes effect
+        firstBlock,        // a restored instance's first block has started
+        firstTurn,         // its role takes effect, after every registration that waited with it
         gainToRegistry,    // the secondary's gain follows "gainR"
         muteToRegistry,    // the secondary's mute follows "mutedR"
         meters,            // the secondary's meters follow the instance's last prepare or release
