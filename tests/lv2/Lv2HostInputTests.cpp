@@ -209,8 +209,15 @@ TEST (Lv2Parameters, ANaNChangesNothing)
     {
         SCOPED_TRACE (std::string (id) + " set to NaN");
 
-        instance.setParameter (id, std::numeric_limits<float>::quiet_NaN());
-        EXPECT_TRUE (track.settlesTo (minus3dB));
+        {
+            // JUCE's ranges assert on a NaN, in the block that brings it: the wrapper converts the value
+            // for the parameter, and a float parameter converts it back.
+            lv2tests::ExpectedAssertions nanIsOutOfRange;
+            instance.setParameter (id, std::numeric_limits<float>::quiet_NaN());
+            EXPECT_TRUE (track.plays (minus3dB));
+        }
+
+        EXPECT_TRUE (track.keepsPlaying (minus3dB));
         EXPECT_TRUE (sameState (before, instance.saveState()));
     }
 }
