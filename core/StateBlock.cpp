@@ -244,7 +244,9 @@ namespace
             if (*text != '"' && *text != '\'')
                 return Tag::closed;
 
-            if (! juce::XmlElement::isValidXmlName (name) || ! skipQuotedValue (text))
+            // "base64:" alone is an XML name, but the tree property it becomes has none: the framework
+            // asserts on that and writes it back under the same name.
+            if (! juce::XmlElement::isValidXmlName (name) || propertyNameOf (name).isEmpty() || ! skipQuotedValue (text))
                 return Tag::refused;
         }
     }

@@ -233,6 +233,7 @@ TEST_F (StateTest, RefusedBlocksChangeNothingAndTellNobody)
         { "an attribute name with a leading digit", withText (other, " uiWidth=", " 1iWidth=") },
         { "an attribute name that begins with a hyphen, in a nested element", withText (other, " value=\"4.0\"", " -alue=\"4.0\"") },
         { "an attribute name with a letter inside that XML names exclude", withText (other, "notes=", "not\xc2\xb5s=") },
+        { "an attribute named \"base64:\" alone, for a binary property without a name", withText (other, " uiWidth=", " base64:=\"0.\" uiWidth=") },
 
         // The same names where only the reader sees them.
         { "a bad element name in an entity reference between the elements", withText (other, "<NotesTree", "&<1x/>;<NotesTree") },
