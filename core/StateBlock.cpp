@@ -251,6 +251,10 @@ namespace
         }
     }
 
+    // The plug-in writes three levels. The reader, the tree and the writer each go one call deeper
+    // for every level, so a damaged block nested deep enough overflows the stack of the host's thread.
+    constexpr int deepestNesting = 64;
+
     // Whether the framework's reader makes of this text only what a tree can hold: elements and
     // attributes under XML names, and no text between the elements. A tree has no place for text,
     // and the framework asserts on it; the plug-in writes none; and an entity reference there can
@@ -286,9 +290,17 @@ namespace
 
             switch (walkStartTag (text))
             {
-                case Tag::refused:  return false;
-                case Tag::opened:   ++openElements; break;
-                case Tag::closed:   break;
+                case Tag::refused:
+                    return false;
+
+                case Tag::opened:
+                    if (++openElements > deepestNesting)
+                        return false;
+
+                    break;
+
+                case Tag::closed:
+                    break;
             }
         }
         while (openElements > 0);

@@ -43,6 +43,20 @@ namespace
         return makeBlock (text);
     }
 
+    // Elements of no use to the instance, each inside the one before.
+    std::string nestedElements (int levels)
+    {
+        std::string text;
+
+        for (int i = 0; i < levels; ++i)
+            text += "<a>";
+
+        for (int i = 0; i < levels; ++i)
+            text += "</a>";
+
+        return text;
+    }
+
     juce::MemoryBlock withRootNamed (const juce::MemoryBlock& block, const juce::String& name)
     {
         return editedBlock (block, [&] (juce::XmlElement& root) { root.setTagName (name); });
@@ -247,6 +261,10 @@ TEST_F (StateTest, RefusedBlocksChangeNothingAndTellNobody)
         { "text between the elements", withText (other, "<NotesTree", "text<NotesTree") },
         { "a CDATA section between the elements", withText (other, "<NotesTree", "<![CDATA[text]]><NotesTree") },
         { "a character reference between the elements", withText (other, "<NotesTree", "&amp;<NotesTree") },
+
+        // Nesting deeper than the stack of the host's thread holds, as the framework reads, builds
+        // and frees a tree one call a level.
+        { "elements nested a hundred thousand deep", withText (other, "<NotesTree", nestedElements (100000) + "<NotesTree") },
     };
 
     // The framework's LV2 wrapper decodes its state string into the same block.
