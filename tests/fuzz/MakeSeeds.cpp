@@ -39,6 +39,22 @@ namespace
         return result;
     }
 
+    // The block with the first "from" in its text made "to": damage that the framework would assert on
+    // if it were made through an XmlElement.
+    juce::MemoryBlock withText (const juce::MemoryBlock& block, const juce::String& from, const juce::String& to)
+    {
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+        const auto at = text.indexOf (from);
+        const auto damaged = text.substring (0, at) + to + text.substring (at + from.length());
+
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) damaged.getNumBytesAsUTF8());
+        out.write (damaged.toRawUTF8(), damaged.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
     bool write (const juce::File& folder, const char* name, const juce::MemoryBlock& block)
     {
         return folder.getChildFile (name).replaceWithData (block.getData(), block.getSize());
@@ -71,6 +87,7 @@ int main (int argc, char** argv)
                          privateParams->removeAttribute ("uuid");
                          privateParams->removeAttribute ("uiWidth");
                      }));
+        ok &= write (folder, "invalid-name.bin", withText (block, "<PARAM id=\"gainL\"", "<1ARAM id=\"gainL\""));
     }
 
     {

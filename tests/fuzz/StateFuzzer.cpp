@@ -1,9 +1,10 @@
 // libFuzzer target: arbitrary bytes handed to one long-lived instance as its saved state.
 //
 // Whatever the bytes, the instance must not crash, leak or touch memory it does not own; a block
-// that the state reader refuses must leave the instance exactly as it was; whatever it takes in, the
-// instance must go on writing a block that restores it to the same state; and its entry in the
-// instance map must stay the one its identity names.
+// that the state reader refuses must leave the instance exactly as it was, and one with a name that
+// is not an XML name must be refused; whatever it takes in, the instance must go on writing a block
+// that restores it to the same state, under XML names only; and its entry in the instance map must
+// stay the one its identity names.
 
 #include "core/PluginProcessor.h"
 #include "core/StateBlock.h"
@@ -58,23 +59,49 @@ namespace
         return juce::ByteOrder::littleEndianInt (data + 4);
     }
 
+    // Whether every element and attribute name in the tree is an XML name, which the framework asserts
+    // on, and names a tree property ("base64:" alone names a binary one without a name). A text
+    // element, which no tree can hold, has no name at all.
+    bool hasOnlyXmlNames (const juce::XmlElement& element)
+    {
+        if (! juce::XmlElement::isValidXmlName (element.getTagName()))
+            return false;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (const auto name = element.getAttributeName (i); ! juce::XmlElement::isValidXmlName (name) || name == "base64:")
+                return false;
+
+        for (auto* child : element.getChildIterator())
+            if (! hasOnlyXmlNames (*child))
+                return false;
+
+        return true;
+    }
+
     enum class Verdict { refused, read };
 
     // The header rules are checked here on their own (too short, another magic, a length below 1 read
-    // as signed); what the text must be to be read is the plug-in's own reader's answer.
+    // as signed); what the text must be to be read is the plug-in's own reader's answer, except that a
+    // name it must never take in is judged here too.
     Verdict verdictFor (const std::uint8_t* data, size_t size)
     {
         if (size < 9 || std::memcmp (data, "VC2!", 4) != 0 || (std::int32_t) lengthField (data) < 1)
             return Verdict::refused;
 
         const auto root = parseStateBlock (data, (int) size);
-        return root != nullptr && root->getTagName().equalsIgnoreCase ("PluginState") ? Verdict::read
-                                                                                       : Verdict::refused;
+
+        if (root == nullptr)
+            return Verdict::refused;
+
+        if (! hasOnlyXmlNames (*root))
+            fail ("the reader took in a block with a name that is not an XML name");
+
+        return root->getTagName().equalsIgnoreCase ("PluginState") ? Verdict::read : Verdict::refused;
     }
 
     // The instance's own block: the tagged header, a length of size - 9, a closing zero, well-formed
-    // text without a zero byte, and a PluginState holding params, NotesTree and privateParams in that
-    // order.
+    // text without a zero byte, only XML names, and a PluginState holding params, NotesTree and
+    // privateParams in that order.
     bool isOwnBlockWellFormed (const std::string& block)
     {
         const auto* bytes = reinterpret_cast<const std::uint8_t*> (block.data());
@@ -87,7 +114,8 @@ namespace
 
         const auto root = juce::parseXML (juce::String::fromUTF8 (block.data() + 8, (int) block.size() - 9));
 
-        if (root == nullptr || root->getTagName() != "PluginState" || root->getNumChildElements() != 3)
+        if (root == nullptr || root->getTagName() != "PluginState" || root->getNumChildElements() != 3
+            || ! hasOnlyXmlNames (*root))
             return false;
 
         return root->getChildElement (0)->getTagName() == "params"

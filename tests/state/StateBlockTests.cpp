@@ -2,6 +2,7 @@
 
 #include "StateTestSupport.h"
 
+#include <clocale>
 #include <cstring>
 #include <optional>
 
@@ -43,10 +44,59 @@ namespace
         return makeBlock (text);
     }
 
+    // Elements of no use to the instance, each inside the one before.
+    std::string nestedElements (int levels)
+    {
+        std::string text;
+
+        for (int i = 0; i < levels; ++i)
+            text += "<a>";
+
+        for (int i = 0; i < levels; ++i)
+            text += "</a>";
+
+        return text;
+    }
+
     juce::MemoryBlock withRootNamed (const juce::MemoryBlock& block, const juce::String& name)
     {
         return editedBlock (block, [&] (juce::XmlElement& root) { root.setTagName (name); });
     }
+
+    // The block with the first "from" in its text made "to": names that the framework would assert
+    // on if they were set through it, and markup it never writes.
+    juce::MemoryBlock withText (const juce::MemoryBlock& block, const std::string& from, const std::string& to)
+    {
+        auto text = textOf (block);
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+
+        if (at != std::string::npos)
+            text.replace (at, from.size(), to);
+
+        return makeBlock (text);
+    }
+
+    // The character classes of a locale (LC_CTYPE) while it lives. The framework's XML reader asks
+    // them what is a letter and what is space: in a UTF-8 locale, which a host may set, it takes
+    // letters such as 'ª' into a name, where in the C locale they end it.
+    class ScopedCharacterLocale
+    {
+    public:
+        explicit ScopedCharacterLocale (const char* name)
+            : previous (std::setlocale (LC_CTYPE, nullptr)),
+              applied (std::setlocale (LC_CTYPE, name) != nullptr)
+        {
+        }
+
+        ~ScopedCharacterLocale() { std::setlocale (LC_CTYPE, previous.c_str()); }
+
+        bool isApplied() const { return applied; }
+
+    private:
+        const std::string previous;
+        const bool applied;
+    };
 }
 
 //==============================================================================
@@ -187,6 +237,48 @@ TEST_F (StateTest, RefusedBlocksChangeNothingAndTellNobody)
         { "a root of another name", withRootNamed (other, "OtherState") },
         { "a root that only starts like PluginState", withRootNamed (other, "PluginStateX") },
         { "a root one letter short", withRootNamed (other, "PluginStat") },
+
+        // Names that are not XML names, which the framework asserts on as it reads them and would
+        // write back into every later block.
+        { "an element name with a leading digit, as a damaged file had it", withText (other, "<PARAM id=\"gainL\"", "<1ARAM id=\"gainL\"") },
+        { "the root's name with a leading digit", withText (other, "<PluginState>", "<1luginState>") },
+        { "an element name that begins with a hyphen", withText (other, "<NotesTree", "<-otesTree") },
+        { "an element name that begins with a full stop", withText (other, "<privateParams", "<.rivateParams") },
+        { "an element name with a letter inside that XML names exclude", withText (other, "<PARAM id=\"gainL\"", "<PAR\xc2\xaaM id=\"gainL\"") },
+        { "an attribute name with a leading digit", withText (other, " uiWidth=", " 1iWidth=") },
+        { "an attribute name that begins with a hyphen, in a nested element", withText (other, " value=\"4.0\"", " -alue=\"4.0\"") },
+        { "an attribute name with a letter inside that XML names exclude", withText (other, "notes=", "not\xc2\xb5s=") },
+        { "an attribute named \"base64:\" alone, for a binary property without a name", withText (other, " uiWidth=", " base64:=\"0.\" uiWidth=") },
+
+        // The same names where only the reader sees them.
+        { "a bad element name in an entity reference between the elements", withText (other, "<NotesTree", "&<1x/>;<NotesTree") },
+        { "a bad element name in an entity of the document type",
+          withText (other, "<PluginState>", "<!DOCTYPE PluginState [<!ENTITY e \"<1x/>\">]><PluginState>&e;") },
+        { "a bad attribute name after an ampersand that no semicolon follows", withText (other, " uiWidth=", " a=\"&1x=\"v\" uiWidth=") },
+        { "a bad attribute name after a character reference cut short", withText (other, " uiWidth=", " a=\"&#x\" _=\"1x=\"v\" uiWidth=") },
+        { "a bad attribute name inside a comment left open in a tag", withText (other, "<privateParams ", "<privateParams <!--1x=\"v\" ") },
+
+        // Text between the elements, which no tree can hold.
+        { "text between the elements", withText (other, "<NotesTree", "text<NotesTree") },
+        { "a CDATA section between the elements", withText (other, "<NotesTree", "<![CDATA[text]]><NotesTree") },
+        { "a character reference between the elements", withText (other, "<NotesTree", "&amp;<NotesTree") },
+
+        // Nesting deeper than the stack of the host's thread holds, as the framework reads, builds
+        // and frees a tree one call a level.
+        { "elements nested a hundred thousand deep", withText (other, "<NotesTree", nestedElements (100000) + "<NotesTree") },
+    };
+
+    // The framework's LV2 wrapper decodes its state string into the same block.
+    struct Route
+    {
+        const char* name;
+        std::function<void (LocalProcessor&, const juce::MemoryBlock&)> restore;
+    };
+
+    const Route routes[] = {
+        { "handed over as a block", restoreBlock },
+        { "handed over as the state string of an LV2 host",
+          [] (LocalProcessor& target, const juce::MemoryBlock& block) { restoreFromLv2StateString (target, block.toBase64Encoding()); } },
     };
 
     // As every case leaves it: a restored instance keeps what was restored until its first block.
@@ -195,19 +287,29 @@ TEST_F (StateTest, RefusedBlocksChangeNothingAndTellNobody)
     const auto mapBefore = mapEntries();
     ASSERT_EQ (mapBefore.size(), 1u);
 
-    for (const auto& c : cases)
+    for (const auto* locale : { "C", "C.UTF-8" })
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (locale);
+        const ScopedCharacterLocale characters (locale);
+        ASSERT_TRUE (characters.isApplied());
 
-        MapRecorder recorder;
-        restoreBlock (processor, c.block);
+        for (const auto& c : cases)
+        {
+            for (const auto& route : routes)
+            {
+                SCOPED_TRACE (::testing::Message() << c.name << ", " << route.name);
 
-        EXPECT_TRUE (recorder.seen.empty());
-        EXPECT_EQ (mapEntries(), mapBefore);
-        EXPECT_EQ (bytesOf (saveBlock (processor)), stateBefore);
+                MapRecorder recorder;
+                route.restore (processor, c.block);
 
-        // A block taken in by mistake must not spoil the cases after it.
-        restoreBlock (processor, valid);
+                EXPECT_TRUE (recorder.seen.empty());
+                EXPECT_EQ (mapEntries(), mapBefore);
+                EXPECT_EQ (bytesOf (saveBlock (processor)), stateBefore);
+
+                // A block taken in by mistake must not spoil the cases after it.
+                restoreBlock (processor, valid);
+            }
+        }
     }
 }
 
@@ -218,6 +320,10 @@ TEST_F (StateTest, OddButReadableBlocksAreRestored)
     std::optional<testhost::PluginInstance> donor;
     donor.emplace();
     donor->processor().updateTrackNotes ("restored");
+
+    // A binary value, which the framework writes under an attribute name that starts with "base64:".
+    setPrivateProperty (donor->processor(), "binary", juce::var (juce::MemoryBlock ("\x01\xfe", 2)));
+
     const auto valid = saveBlock (donor->processor());
     const auto donorsIdentity = identityOf (donor->processor());
     const auto text = textOf (valid);
@@ -238,6 +344,11 @@ TEST_F (StateTest, OddButReadableBlocksAreRestored)
         { "the exact length, without the closing zero", makeBlock (text, std::nullopt, false) },
         { "bytes after the closing zero", [&] { auto b = valid; b.append ("<x/>", 4); return b; }() },
         { "a zero byte inside the text, the length counting what follows", makeBlock (text + std::string (1, '\0') + "<x>&#x", text.size() + 7) },
+        { "an element of no use to the instance, its names made of every character XML names take",
+          withText (valid, "<NotesTree", "<_a:b-c.1 :d=\"1\" e_f-g.h:2=\"2\" base64:i=\"3\"/><NotesTree") },
+        { "white space, line breaks and comments between the elements", withText (valid, "<NotesTree", "\n  <!-- notes -->\r\n\t<NotesTree") },
+        { "a document type declaration before the root", withText (valid, "<PluginState>", "<!DOCTYPE PluginState [<!ENTITY e \"x\">]>\n<PluginState>") },
+        { "the notes in single quotes, with references that the framework does not write", withText (valid, "notes=\"restored\"", "notes='r&#101;st&#X6f;r&#x65;&#100;'") },
     };
 
     for (const auto& c : cases)

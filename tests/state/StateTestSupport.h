@@ -71,6 +71,15 @@ namespace statetest
         processor.setStateInformation (block.getData(), (int) block.getSize());
     }
 
+    // What JUCE's LV2 wrapper does with the state string an LV2 host hands back: it decodes the
+    // framework's base64 form ("<size>.<characters>") and passes on whatever came of it.
+    inline void restoreFromLv2StateString (LocalProcessor& processor, const juce::String& stateString)
+    {
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (stateString);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
     // The class-info dictionary a host would hand back holding this block.
     inline testhost::ClassInfo classInfoWith (const juce::MemoryBlock& block)
     {
