@@ -149,6 +149,8 @@ void Pair::becomeSecondary()
 
 void Pair::followSecondaryValues (bool follow)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     for (auto* value : { &registry->secondaryMuted, &registry->secondaryGain, &registry->secondaryNotes })
     {
         if (follow)
@@ -162,6 +164,8 @@ void Pair::followSecondaryValues (bool follow)
 // opposite, so that exactly one of the pair's tracks is heard whichever way the pair formed.
 void Pair::pairTheMutes()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (instance.isXORMuteOn())
         instance.writeParameter (Parameter::mutedR, instance.parameterValue (Parameter::mutedL) > 0.5f ? 0.0 : 1.0, true);
 }
@@ -171,6 +175,8 @@ void Pair::pairTheMutes()
 
 void Pair::publishChannel()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto meters = instance.meters();
     registry->publishSecondaryMeters (*meters[0], *meters[1]);
     publishTrackName();
@@ -181,6 +187,8 @@ void Pair::publishChannel()
 // The primary's and the secondary's names are the registry's, for the other windows to show.
 void Pair::publishTrackName()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto name = instance.trackName();
 
     if (name.isEmpty())
@@ -194,6 +202,8 @@ void Pair::publishTrackName()
 
 void Pair::publishTrackNotes()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (role() != InstanceRole::secondary)
         return;
 
@@ -205,11 +215,15 @@ void Pair::publishTrackNotes()
 
 void Pair::publishPairMute()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     registry->secondaryMuted.set (instance.parameterValue (Parameter::mutedR) > 0.5f ? 1.0 : 0.0);
 }
 
 void Pair::publishPairGain()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     registry->secondaryGain.set ((double) gainToPublish.load());
 }
 
@@ -229,6 +243,8 @@ void Pair::trackNotesChanged()
 // Once per change of the map: linked while the instance is the primary of a registered secondary.
 void Pair::decideLink()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto link = role() == InstanceRole::primary && secondaryIsRegistered();
     const auto wasLinked = linked.exchange (link);
 
@@ -316,6 +332,8 @@ std::optional<float> Pair::pairsValueOf (Parameter ownControl) const noexcept
 // back to it rather than to the one before.
 void Pair::takePairMute (bool forARole)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto muted = (bool) registry->secondaryMuted.get();
     pairsMute.store (muted);
     instance.writeParameter (Parameter::mutedL, muted ? 1.0 : 0.0, forARole);
@@ -323,6 +341,8 @@ void Pair::takePairMute (bool forARole)
 
 void Pair::takePairGain (bool forARole)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto gainDb = (double) registry->secondaryGain.get();
     pairsGainDb.store ((float) gainDb);
     instance.writeParameter (Parameter::gainL, gainDb, forARole);
@@ -331,6 +351,8 @@ void Pair::takePairGain (bool forARole)
 // The role of secondary takes effect: from here on the instance's own trim and mute are the pair's.
 void Pair::takePairValues()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     followingThePair.store (true);
     takePairMute (true);
     takePairGain (true);
@@ -381,6 +403,8 @@ void Pair::blockStarts() noexcept
 // does when it begins. A restore since the block started holds its values for the next block.
 void Pair::takeEffect()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     auto expected = (int) RestoreStage::blockStarted;
 
     if (! restoreStage.compare_exchange_strong (expected, RestoreStage::settled))
@@ -464,6 +488,8 @@ void Pair::leaveMap (long long timeStamp)
 // restored one.
 void Pair::moveAfterRestore()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     if (hasTimeStampToLeave.exchange (false))
         leaveMap (timeStampToLeave.load());
 
@@ -554,6 +580,8 @@ void Pair::releaseMeters() noexcept
 
 void Pair::applyMeterRequest()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto request = meterRequest.exchange (noMeterRequest);
 
     if (request == noMeterRequest || ! isLinked())

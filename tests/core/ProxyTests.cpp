@@ -4,6 +4,7 @@
 #include "editor/PluginEditor.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -218,6 +219,59 @@ TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
     EXPECT_EQ (primary.parameter ("mutedR"), 0.0f) << "the mute is not taken over";
     EXPECT_FALSE (secondary.proxy().isLinked());
     EXPECT_EQ (juce_compat::nameOf (secondary.proxy().getTrackProperties()), waitingText);
+}
+
+// One change of the map links each proxy once: the new secondary's gain reaches the primary's right
+// side once and goes nowhere else, and the secondary takes the pair's mute once. A link decided before
+// the secondary had published would hand the right side a gain left in the registry by an earlier
+// pair, and the secondary would take that and then its own again.
+TEST_F (Proxy, OneChangeOfTheMapLinksOnceWritingThePairsGainAndMuteOnce)
+{
+    struct Counter : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String& id, float) override { ++changes[id.toStdString()]; }
+        std::map<std::string, int> changes;
+    };
+
+    struct Heard : juce::Value::Listener
+    {
+        void valueChanged (juce::Value&) override { ++times; }
+        int times = 0;
+    };
+
+    testhost::PluginInstance primary, secondary;
+    primary.saveClassInfo();
+    testhost::settle();
+
+    secondary.automate ("gainL", -3.5f);
+    registry->secondaryGain.set (2.0); // left by an earlier pair
+    testhost::settle();
+
+    Counter primarysChanges, secondarysChanges;
+    primary.processor().getParameterTree().addParameterListener ("gainR", &primarysChanges);
+    primary.processor().getParameterTree().addParameterListener ("mutedR", &primarysChanges);
+    secondary.processor().getParameterTree().addParameterListener ("gainL", &secondarysChanges);
+    secondary.processor().getParameterTree().addParameterListener ("mutedL", &secondarysChanges);
+
+    Heard registryGain;
+    LifetimeGuard guard;
+    registry->secondaryGain.addListener (&registryGain, guard.token());
+
+    secondary.saveClassInfo();
+    testhost::settle();
+
+    EXPECT_TRUE (primary.proxy().isLinked());
+    EXPECT_EQ (primarysChanges.changes, (std::map<std::string, int> { { "gainR", 1 } }));
+    EXPECT_EQ (secondarysChanges.changes, (std::map<std::string, int> { { "mutedL", 1 } }));
+    EXPECT_FLOAT_EQ (primary.parameter ("gainR"), -3.5f);
+    EXPECT_FLOAT_EQ (secondary.parameter ("gainL"), -3.5f);
+    EXPECT_EQ (registryGain.times, 1) << "the secondary's gain, published once";
+
+    registry->secondaryGain.removeListener (&registryGain);
+    primary.processor().getParameterTree().removeParameterListener ("gainR", &primarysChanges);
+    primary.processor().getParameterTree().removeParameterListener ("mutedR", &primarysChanges);
+    secondary.processor().getParameterTree().removeParameterListener ("gainL", &secondarysChanges);
+    secondary.processor().getParameterTree().removeParameterListener ("mutedL", &secondarysChanges);
 }
 
 TEST_F (Proxy, ItShowsTheSecondarysNameOnlyOnceTheRegistryReportsIt)
