@@ -3,6 +3,8 @@
 #include "Decibels.h"
 #include "FiniteBoolParameter.h"
 #include "FiniteFloatParameter.h"
+#include "FreshIdentity.h"
+#include "GainLoop.h"
 #include "JuceCompat.h"
 #include "ParameterWrite.h"
 #include "StateBlock.h"
@@ -10,12 +12,8 @@
 
 #include "../editor/PluginEditor.h"
 
-#include <uuid/uuid.h>
-
-#include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -29,78 +27,6 @@ namespace
     const juce::Identifier uuidId { "uuid" };
     const juce::Identifier instanceCreatedTsId { "instanceCreatedTs" };
     const juce::Identifier notesId { "notes" };
-
-    juce::String makeRandomUuid()
-    {
-        uuid_t uuid;
-        uuid_generate_random (uuid);
-
-        char text[37] = {};
-        uuid_unparse (uuid, text);
-        return juce::String (text);
-    }
-
-    long long millisecondsSince1970()
-    {
-        using namespace std::chrono;
-        return (long long) (duration_cast<microseconds> (system_clock::now().time_since_epoch()).count() / 1000);
-    }
-
-    // The creation time stamp of a new instance: the clock's milliseconds, and at least one more than
-    // the last one handed out in this process. Hosts create instances back to back, and two instances
-    // with one time stamp could never both enter the instance map.
-    long long nextCreationTimeStamp()
-    {
-        static std::atomic<long long> lastHandedOut { 0 };
-
-        auto last = lastHandedOut.load();
-        long long next;
-
-        do
-            next = std::max (millisecondsSince1970(), last + 1);
-        while (! lastHandedOut.compare_exchange_weak (last, next));
-
-        return next;
-    }
-
-    // Every sample of a channel times the gain, written back, and the float square of each result
-    // added to the channel's double sum in sample order. The gain is loaded for every sample, so a
-    // change that lands mid-block applies from the next sample. The sums are locals, which the
-    // compiler keeps in registers: kept where samples are written, they would be stored and read back
-    // at every sample.
-    inline void applyGainTo (float& sample, float gain, double& sum) noexcept
-    {
-        const auto x = sample * gain;
-        sample = x;
-        sum += x * x;
-    }
-
-    // A pair of channels in one pass: two chains of additions that the processor runs side by side.
-    void applyGainAndSumSquares (float* left, float* right, int numSamples, const std::atomic<float>& gain,
-                                 double& leftSum, double& rightSum) noexcept
-    {
-        double l = 0.0, r = 0.0;
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            const auto g = gain.load();
-            applyGainTo (left[i], g, l);
-            applyGainTo (right[i], g, r);
-        }
-
-        leftSum = l;
-        rightSum = r;
-    }
-
-    void applyGainAndSumSquares (float* samples, int numSamples, const std::atomic<float>& gain, double& sum) noexcept
-    {
-        double s = 0.0;
-
-        for (auto i = 0; i < numSamples; ++i)
-            applyGainTo (samples[i], gain.load(), s);
-
-        sum = s;
-    }
 
     juce::ValueTree makePrivateParams()
     {
@@ -472,7 +398,7 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
         if (channel + 1 < numInputs)
         {
             double leftSum = 0.0, rightSum = 0.0;
-            applyGainAndSumSquares (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples,
+            gainloop::applyGainAndSumSquares (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples,
                                     gain, leftSum, rightSum);
             measureLevel (channel, leftSum, numSamples);
             measureLevel (channel + 1, rightSum, numSamples);
@@ -480,7 +406,7 @@ void LocalProcessor::render (juce::AudioBuffer<float>& buffer)
         else
         {
             double sum = 0.0;
-            applyGainAndSumSquares (buffer.getWritePointer (channel), numSamples, gain, sum);
+            gainloop::applyGainAndSumSquares (buffer.getWritePointer (channel), numSamples, gain, sum);
             measureLevel (channel, sum, numSamples);
         }
     }
