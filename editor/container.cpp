@@ -19,13 +19,26 @@ namespace chcont
             return &partnerProcessor;
         }
 
-        // The attachment hands the slider whatever the parameter's listeners hear, and the slider hands
-        // its value back to the parameter when it changes: a value that is not a number, from a host
-        // or from the slider's own text box, would go round between the two without end. The slider
-        // keeps its value instead; the parameter keeps its own anyway.
+        // The slider reads and writes text as the host shows the parameter.
+        void convertTextAsTheParameterDoes (juce::Slider& slider, const juce::RangedAudioParameter& parameter)
+        {
+            slider.valueFromTextFunction = [&parameter] (const juce::String& text)
+            {
+                return (double) parameter.convertFrom0to1 (parameter.getValueForText (text));
+            };
+
+            slider.textFromValueFunction = [&parameter] (double value)
+            {
+                return parameter.getText (parameter.convertTo0to1 ((float) value), 0);
+            };
+        }
+
+        // A text typed into the slider's box that reads as no number would become the slider's value,
+        // and the slider hands its value on to the parameter. The slider keeps its value instead; the
+        // parameter keeps its own anyway.
         void keepSliderValueWhenNotANumber (juce::Slider& slider, const juce::RangedAudioParameter& parameter)
         {
-            // Snapped as the parameter snaps, in its own float arithmetic, as the attachment snaps.
+            // Snapped as the parameter snaps, in its own float arithmetic.
             const auto shown = parameter.getNormalisableRange();
 
             juce::NormalisableRange<double> guarded (shown.start, shown.end, nullptr, nullptr,
@@ -56,9 +69,12 @@ namespace chcont
     {
         const auto isLeft = side == ChannelSide::left;
         auto& parameters = shownProcessor->getParameterTree();
+        const juce::String gainID = isLeft ? "gainL" : "gainR";
+        const juce::String muteID = isLeft ? "mutedL" : "mutedR";
 
-        gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, isLeft ? "gainL" : "gainR", gainSlider);
-        keepSliderValueWhenNotANumber (gainSlider, *parameters.getParameter (isLeft ? "gainL" : "gainR"));
+        convertTextAsTheParameterDoes (gainSlider, *parameters.getParameter (gainID));
+        keepSliderValueWhenNotANumber (gainSlider, *parameters.getParameter (gainID));
+        bindGainSlider (parameters, gainID);
 
         gainSlider.setNumDecimalPlacesToDisplay (2);
         gainSlider.setDoubleClickReturnValue (true, 0.0);
@@ -80,7 +96,7 @@ namespace chcont
         muteButton.setToggleState (shownProcessor->isMuted(), juce::dontSendNotification);
         addAndMakeVisible (muteButton);
 
-        muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, isLeft ? "mutedL" : "mutedR", muteButton);
+        bindMuteButton (parameters, muteID);
 
         muteOnColourDisabled = muteButton.findColour (juce::TextButton::buttonColourId, false);
 
@@ -107,6 +123,31 @@ namespace chcont
     {
         stopTimer();
         shownProcessor->getInstanceRole().removeListener (this);
+    }
+
+    // The slider's steps while dragged are one gesture, and so is a value typed into its box or a
+    // double-click back to 0 dB, which the slider reports as a drag of their own.
+    void ChannelContainer::bindGainSlider (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID)
+    {
+        gainBinding = std::make_unique<ParameterBinding> (parameters, parameterID, [this] (float gainDb)
+        {
+            gainSlider.setValue (gainDb, juce::sendNotificationSync);
+        });
+
+        gainSlider.onDragStart = [this] { gainBinding->beginGesture(); };
+        gainSlider.onValueChange = [this] { gainBinding->write ((float) gainSlider.getValue()); };
+        gainSlider.onDragEnd = [this] { gainBinding->endGesture(); };
+    }
+
+    // Each click is one complete gesture.
+    void ChannelContainer::bindMuteButton (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID)
+    {
+        muteBinding = std::make_unique<ParameterBinding> (parameters, parameterID, [this] (float muted)
+        {
+            muteButton.setToggleState (muted >= 0.5f, juce::sendNotificationSync);
+        });
+
+        muteButton.onClick = [this] { muteBinding->write (muteButton.getToggleState() ? 1.0f : 0.0f); };
     }
 
     bool ChannelContainer::isPrimaryAndNotBypassed() const
