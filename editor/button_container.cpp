@@ -5,6 +5,8 @@ namespace btncont
     ButtonContainer::ButtonContainer (LocalProcessor& processorToUse)
         : processor (processorToUse)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         swapMuteButton.setButtonText ("Swap\nMute");
         swapMuteButton.onClick = [this] { swapMute(); };
         addAndMakeVisible (swapMuteButton);
@@ -39,6 +41,8 @@ namespace btncont
 
     void ButtonContainer::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         auto area = getLocalBounds();
 
         auto placeInRow = [this, &area] (juce::Component* button, int height)
@@ -59,6 +63,8 @@ namespace btncont
 
     void ButtonContainer::swapMute()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // The posted click switches exclusive mute on only after this write: the write itself
         // flips "mutedL" alone.
         if (! xorMuteButton.getToggleState())
@@ -69,6 +75,8 @@ namespace btncont
 
     void ButtonContainer::buttonClicked (juce::Button* button)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         if (button != &shuffleButton)
             return;
 
@@ -96,6 +104,8 @@ namespace btncont
 
     void ButtonContainer::applyBypass (float bypassValue)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto bypassed = bypassValue > 0.5f;
 
         bypassButton.setToggleState (bypassed, juce::dontSendNotification);

@@ -67,6 +67,8 @@ namespace chcont
         : shownProcessor (shownProcessorFor (localProcessor, partnerProcessor, sideToShow)),
           side (sideToShow)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto isLeft = side == ChannelSide::left;
         auto& parameters = shownProcessor->getParameterTree();
         const juce::String gainID = isLeft ? "gainL" : "gainR";
@@ -121,6 +123,8 @@ namespace chcont
 
     ChannelContainer::~ChannelContainer()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         stopTimer();
         shownProcessor->getInstanceRole().removeListener (this);
     }
@@ -161,6 +165,8 @@ namespace chcont
     //==============================================================================
     void ChannelContainer::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto iw = juce::jmax (getWidth() - 8, 0);
         const auto ih = juce::jmax (getHeight() - 8, 0);
         const auto top = (2 * ih) / 5;
@@ -200,6 +206,8 @@ namespace chcont
     //==============================================================================
     void ChannelContainer::setEnabledState (bool enabled, bool updateNotes)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         enabledState = enabled;
 
         // The blind test's hiding (neither flag) leaves the notes usable and untouched.
@@ -242,12 +250,16 @@ namespace chcont
 
     void ChannelContainer::hideForBlindTest()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         hiddenByBlindTest = true;
         setEnabledState (false, false);
     }
 
     void ChannelContainer::revealAfterBlindTest()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // A window that lost the primary role during the test stays read-only.
         hiddenByBlindTest = false;
         setEnabledState (isPrimaryAndNotBypassed(), false);
@@ -255,6 +267,8 @@ namespace chcont
 
     void ChannelContainer::applyEnablingRule (bool primaryAndNotBypassed)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // While hidden, the strip keeps its hidden look; only the notes, which hiding leaves usable,
         // follow the role, so that a secondary's window cannot write the partner's notes.
         if (hiddenByBlindTest)
@@ -265,6 +279,8 @@ namespace chcont
 
     void ChannelContainer::updateChannelName()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto properties = shownProcessor->getTrackProperties();
 
         // A track without a name keeps the name shown, but not the waiting text, which only an
@@ -278,6 +294,8 @@ namespace chcont
     //==============================================================================
     void ChannelContainer::timerCallback()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         updateMeterLayoutForChannelCount();
 
         if (! enabledState)
@@ -303,6 +321,8 @@ namespace chcont
 
     void ChannelContainer::updateMeterLayoutForChannelCount()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // A track can turn out mono or stereo only once audio runs, after the window opened:
         // the strip then follows it with one centred meter or two.
         const auto stereo = shownProcessor->getNumChannels() == 2;
@@ -316,6 +336,8 @@ namespace chcont
 
     void ChannelContainer::valueChanged (juce::Value& value)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         if (value.refersToSameSourceAs (shownProcessor->getInstanceRole()))
             applyEnablingRule (isPrimaryAndNotBypassed());
     }
