@@ -33,9 +33,9 @@ namespace chcont
             };
         }
 
-        // A text typed into the slider's box that reads as no number would become the slider's value,
-        // and the slider hands its value on to the parameter. The slider keeps its value instead; the
-        // parameter keeps its own anyway.
+        // Text typed into the slider's box can read as a value that is not a number ("nan"), which would
+        // become the slider's value and be handed on to the parameter. The slider keeps its value
+        // instead; the parameter keeps its own anyway.
         void keepSliderValueWhenNotANumber (juce::Slider& slider, const juce::RangedAudioParameter& parameter)
         {
             // Snapped as the parameter snaps, in its own float arithmetic.
