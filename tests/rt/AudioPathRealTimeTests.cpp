@@ -781,13 +781,16 @@ namespace
         float (*valueAt) (long long block);
     };
 
-    // Each moves at every block.
+    float oppositeToggle (long long block) { return 1.0f - muteToggle (block); }
+
+    // Each moves at every block. The last block switches bypass off, so that the automated instance's
+    // strips take input again at the end.
     const MovingParameter everyParameter[] = {
         { "gainL",  gainSweep },
         { "gainR",  [] (long long block) { return gainSweep (block + 16); } },
         { "mutedL", muteToggle },
-        { "mutedR", [] (long long block) { return 1.0f - muteToggle (block); } },
-        { "bypass", muteToggle },
+        { "mutedR", oppositeToggle },
+        { "bypass", oppositeToggle },
     };
 
     // JUCE's LV2 wrapper writes a parameter only when the host's value differs from the parameter's.
@@ -817,19 +820,34 @@ namespace
         { "AudioUnitOnTheSecondary",   testhost::Format::audioUnit,  false },
     };
 
-    // Each control of the window shows its parameter as the parameter now is.
+    // Each control of the window shows its parameter as the parameter now is. A disabled Mute button
+    // is passed over: JUCE 8 keeps a disabled button's state, and a strip takes the mute afresh as it
+    // is enabled.
     void expectTheWindowShowsItsParameters (PluginInstance& instance)
     {
         auto* editor = dynamic_cast<PluginProcessorEditor*> (instance.view());
         ASSERT_NE (editor, nullptr);
 
-        const auto& left = editor->mainPanel.leftChannelPanel.channelContainer;
-        const auto& right = editor->mainPanel.rightChannelPanel.channelContainer;
+        struct Strip
+        {
+            const chcont::ChannelContainer& controls;
+            const char* gainID;
+            const char* muteID;
+        };
 
-        EXPECT_FLOAT_EQ ((float) left.gainSlider.getValue(), instance.parameter ("gainL"));
-        EXPECT_FLOAT_EQ ((float) right.gainSlider.getValue(), instance.parameter ("gainR"));
-        EXPECT_EQ (left.muteButton.getToggleState(), instance.parameter ("mutedL") > 0.5f);
-        EXPECT_EQ (right.muteButton.getToggleState(), instance.parameter ("mutedR") > 0.5f);
+        const Strip strips[] = {
+            { editor->mainPanel.leftChannelPanel.channelContainer,  "gainL", "mutedL" },
+            { editor->mainPanel.rightChannelPanel.channelContainer, "gainR", "mutedR" },
+        };
+
+        for (const auto& strip : strips)
+        {
+            EXPECT_FLOAT_EQ ((float) strip.controls.gainSlider.getValue(), instance.parameter (strip.gainID));
+
+            if (strip.controls.muteButton.isEnabled())
+                EXPECT_EQ (strip.controls.muteButton.getToggleState(), instance.parameter (strip.muteID) > 0.5f);
+        }
+
         EXPECT_EQ (editor->mainPanel.centreConsole.buttonContainer.bypassButton.getToggleState(), instance.parameter ("bypass") > 0.5f);
     }
 
