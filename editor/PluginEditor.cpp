@@ -120,6 +120,8 @@ PluginProcessorEditor::PluginProcessorEditor (LocalProcessor& processor)
       mainPanel (processor, processor.getRemoteProcessor()),
       localProcessor (processor)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     addAndMakeVisible (background);
     addAndMakeVisible (header);
     addAndMakeVisible (mainPanel);
@@ -162,6 +164,8 @@ PluginProcessorEditor::PluginProcessorEditor (LocalProcessor& processor)
 
 PluginProcessorEditor::~PluginProcessorEditor()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     // Listeners first: dropping the binding with a listener attached would call it back at once.
     const juce::ScopedLock sl (localProcessor.getPrivateParamsLock());
 
@@ -174,6 +178,8 @@ PluginProcessorEditor::~PluginProcessorEditor()
 
 void PluginProcessorEditor::resized()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto w = getWidth();
     const auto h = getHeight();
 
@@ -202,6 +208,8 @@ void PluginProcessorEditor::resized()
 
 void PluginProcessorEditor::valueChanged (juce::Value&)
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     int storedWidth = 0;
     int storedHeight = 0;
 
@@ -217,6 +225,8 @@ void PluginProcessorEditor::valueChanged (juce::Value&)
 
 void PluginProcessorEditor::updateNotificationsVisibility()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
     const auto role = (int) localProcessor.getInstanceRole().getValue();
     const auto bypassed = localProcessor.isBypassed();
 

@@ -5,6 +5,8 @@ namespace btncont
     ButtonContainer::ButtonContainer (LocalProcessor& processorToUse)
         : processor (processorToUse)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         swapMuteButton.setButtonText ("Swap\nMute");
         swapMuteButton.onClick = [this] { swapMute(); };
         addAndMakeVisible (swapMuteButton);
@@ -27,23 +29,20 @@ namespace btncont
         bypassButton.setButtonText ("Bypass");
         bypassButton.setClickingTogglesState (true);
         bypassButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::darkred);
-        bypassButton.onClick = [this] { writeBypassFromButton(); };
         addAndMakeVisible (bypassButton);
 
-        processor.getParameterTree().addParameterListener ("bypass", this);
-        applyBypass (currentBypassValue());
+        // Each click is one complete gesture.
+        bypassBinding = std::make_unique<ParameterBinding> (processor.getParameterTree(), "bypass",
+                                                            [this] (float bypassValue) { applyBypass (bypassValue); });
+        bypassButton.onClick = [this] { bypassBinding->write (bypassButton.getToggleState() ? 1.0f : 0.0f); };
     }
 
-    ButtonContainer::~ButtonContainer()
-    {
-        // The framework waits for a listener call that is running; after this no new one starts,
-        // and revoking drops the hand-offs still queued.
-        processor.getParameterTree().removeParameterListener ("bypass", this);
-        guard.revoke();
-    }
+    ButtonContainer::~ButtonContainer() = default;
 
     void ButtonContainer::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         auto area = getLocalBounds();
 
         auto placeInRow = [this, &area] (juce::Component* button, int height)
@@ -64,6 +63,8 @@ namespace btncont
 
     void ButtonContainer::swapMute()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // The posted click switches exclusive mute on only after this write: the write itself
         // flips "mutedL" alone.
         if (! xorMuteButton.getToggleState())
@@ -74,6 +75,8 @@ namespace btncont
 
     void ButtonContainer::buttonClicked (juce::Button* button)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         if (button != &shuffleButton)
             return;
 
@@ -99,37 +102,10 @@ namespace btncont
         onShuffle();
     }
 
-    float ButtonContainer::currentBypassValue() const
-    {
-        return processor.getParameterTree().getRawParameterValue ("bypass")->load();
-    }
-
-    // A click is one complete gesture for the host, as any control of a parameter makes it.
-    void ButtonContainer::writeBypassFromButton()
-    {
-        auto* bypass = processor.getParameterTree().getParameter ("bypass");
-        const auto value = bypassButton.getToggleState() ? 1.0f : 0.0f;
-
-        if (bypass->getValue() == value)
-            return;
-
-        bypass->beginChangeGesture();
-        bypass->setValueNotifyingHost (value);
-        bypass->endChangeGesture();
-    }
-
-    void ButtonContainer::parameterChanged (const juce::String& parameterID, float)
-    {
-        if (parameterID != "bypass")
-            return;
-
-        // Applied with the value current when it runs, so that a hand-off overtaken by a later
-        // change on the message thread cannot leave the column showing a stale state.
-        updates.runHereOrAsk (Update::bypass);
-    }
-
     void ButtonContainer::applyBypass (float bypassValue)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto bypassed = bypassValue > 0.5f;
 
         bypassButton.setToggleState (bypassed, juce::dontSendNotification);

@@ -19,11 +19,15 @@ namespace ctrcon
 
     void CentreConsole::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         buttonContainer.setBounds (getWidth() / 2 - 75, 0, 150, getHeight());
     }
 
     void CentreConsole::pickRandomSide()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         if (shuffled)
             return;
 
@@ -39,6 +43,8 @@ namespace ctrcon
 
     void CentreConsole::endPick()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         if (! shuffled)
             return;
 

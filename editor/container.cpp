@@ -19,13 +19,26 @@ namespace chcont
             return &partnerProcessor;
         }
 
-        // The attachment hands the slider whatever the parameter's listeners hear, and the slider hands
-        // its value back to the parameter when it changes: a value that is not a number, from a host
-        // or from the slider's own text box, would go round between the two without end. The slider
-        // keeps its value instead; the parameter keeps its own anyway.
+        // The slider reads and writes text as the host shows the parameter.
+        void convertTextAsTheParameterDoes (juce::Slider& slider, const juce::RangedAudioParameter& parameter)
+        {
+            slider.valueFromTextFunction = [&parameter] (const juce::String& text)
+            {
+                return (double) parameter.convertFrom0to1 (parameter.getValueForText (text));
+            };
+
+            slider.textFromValueFunction = [&parameter] (double value)
+            {
+                return parameter.getText (parameter.convertTo0to1 ((float) value), 0);
+            };
+        }
+
+        // Text typed into the slider's box can read as a value that is not a number ("nan"), which would
+        // become the slider's value and be handed on to the parameter. The slider keeps its value
+        // instead; the parameter keeps its own anyway.
         void keepSliderValueWhenNotANumber (juce::Slider& slider, const juce::RangedAudioParameter& parameter)
         {
-            // Snapped as the parameter snaps, in its own float arithmetic, as the attachment snaps.
+            // Snapped as the parameter snaps, in its own float arithmetic.
             const auto shown = parameter.getNormalisableRange();
 
             juce::NormalisableRange<double> guarded (shown.start, shown.end, nullptr, nullptr,
@@ -54,11 +67,16 @@ namespace chcont
         : shownProcessor (shownProcessorFor (localProcessor, partnerProcessor, sideToShow)),
           side (sideToShow)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto isLeft = side == ChannelSide::left;
         auto& parameters = shownProcessor->getParameterTree();
+        const juce::String gainID = isLeft ? "gainL" : "gainR";
+        const juce::String muteID = isLeft ? "mutedL" : "mutedR";
 
-        gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, isLeft ? "gainL" : "gainR", gainSlider);
-        keepSliderValueWhenNotANumber (gainSlider, *parameters.getParameter (isLeft ? "gainL" : "gainR"));
+        convertTextAsTheParameterDoes (gainSlider, *parameters.getParameter (gainID));
+        keepSliderValueWhenNotANumber (gainSlider, *parameters.getParameter (gainID));
+        bindGainSlider (parameters, gainID);
 
         gainSlider.setNumDecimalPlacesToDisplay (2);
         gainSlider.setDoubleClickReturnValue (true, 0.0);
@@ -80,7 +98,7 @@ namespace chcont
         muteButton.setToggleState (shownProcessor->isMuted(), juce::dontSendNotification);
         addAndMakeVisible (muteButton);
 
-        muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, isLeft ? "mutedL" : "mutedR", muteButton);
+        bindMuteButton (parameters, muteID);
 
         muteOnColourDisabled = muteButton.findColour (juce::TextButton::buttonColourId, false);
 
@@ -105,8 +123,35 @@ namespace chcont
 
     ChannelContainer::~ChannelContainer()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         stopTimer();
         shownProcessor->getInstanceRole().removeListener (this);
+    }
+
+    // The slider's steps while dragged are one gesture, and so is a value typed into its box or a
+    // double-click back to 0 dB, which the slider reports as a drag of their own.
+    void ChannelContainer::bindGainSlider (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID)
+    {
+        gainBinding = std::make_unique<ParameterBinding> (parameters, parameterID, [this] (float gainDb)
+        {
+            gainSlider.setValue (gainDb, juce::sendNotificationSync);
+        });
+
+        gainSlider.onDragStart = [this] { gainBinding->beginGesture(); };
+        gainSlider.onValueChange = [this] { gainBinding->write ((float) gainSlider.getValue()); };
+        gainSlider.onDragEnd = [this] { gainBinding->endGesture(); };
+    }
+
+    // Each click is one complete gesture.
+    void ChannelContainer::bindMuteButton (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID)
+    {
+        muteBinding = std::make_unique<ParameterBinding> (parameters, parameterID, [this] (float muted)
+        {
+            muteButton.setToggleState (muted >= 0.5f, juce::sendNotificationSync);
+        });
+
+        muteButton.onClick = [this] { muteBinding->write (muteButton.getToggleState() ? 1.0f : 0.0f); };
     }
 
     bool ChannelContainer::isPrimaryAndNotBypassed() const
@@ -120,6 +165,8 @@ namespace chcont
     //==============================================================================
     void ChannelContainer::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto iw = juce::jmax (getWidth() - 8, 0);
         const auto ih = juce::jmax (getHeight() - 8, 0);
         const auto top = (2 * ih) / 5;
@@ -159,6 +206,8 @@ namespace chcont
     //==============================================================================
     void ChannelContainer::setEnabledState (bool enabled, bool updateNotes)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         enabledState = enabled;
 
         // The blind test's hiding (neither flag) leaves the notes usable and untouched.
@@ -201,12 +250,16 @@ namespace chcont
 
     void ChannelContainer::hideForBlindTest()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         hiddenByBlindTest = true;
         setEnabledState (false, false);
     }
 
     void ChannelContainer::revealAfterBlindTest()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // A window that lost the primary role during the test stays read-only.
         hiddenByBlindTest = false;
         setEnabledState (isPrimaryAndNotBypassed(), false);
@@ -214,6 +267,8 @@ namespace chcont
 
     void ChannelContainer::applyEnablingRule (bool primaryAndNotBypassed)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // While hidden, the strip keeps its hidden look; only the notes, which hiding leaves usable,
         // follow the role, so that a secondary's window cannot write the partner's notes.
         if (hiddenByBlindTest)
@@ -224,6 +279,8 @@ namespace chcont
 
     void ChannelContainer::updateChannelName()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto properties = shownProcessor->getTrackProperties();
 
         // A track without a name keeps the name shown, but not the waiting text, which only an
@@ -237,6 +294,8 @@ namespace chcont
     //==============================================================================
     void ChannelContainer::timerCallback()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         updateMeterLayoutForChannelCount();
 
         if (! enabledState)
@@ -262,6 +321,8 @@ namespace chcont
 
     void ChannelContainer::updateMeterLayoutForChannelCount()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // A track can turn out mono or stereo only once audio runs, after the window opened:
         // the strip then follows it with one centred meter or two.
         const auto stereo = shownProcessor->getNumChannels() == 2;
@@ -275,6 +336,8 @@ namespace chcont
 
     void ChannelContainer::valueChanged (juce::Value& value)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         if (value.refersToSameSourceAs (shownProcessor->getInstanceRole()))
             applyEnablingRule (isPrimaryAndNotBypassed());
     }

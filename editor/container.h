@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelSide.h"
+#include "ParameterBinding.h"
 #include "meter.h"
 
 #include "../core/remote.h"
@@ -55,6 +56,8 @@ namespace chcont
     private:
         void valueChanged (juce::Value& value) override;
 
+        void bindGainSlider (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID);
+        void bindMuteButton (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID);
         bool isPrimaryAndNotBypassed() const;
         void updateMeterLayoutForChannelCount();
 
@@ -65,8 +68,10 @@ namespace chcont
         bool hiddenByBlindTest = false;
         const juce::Colour muteOnColourEnabled = juce::Colours::darkred;
         juce::Colour muteOnColourDisabled;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
+
+        // Made once the controls are set up, declared after them so that they go first.
+        std::unique_ptr<ParameterBinding> gainBinding;
+        std::unique_ptr<ParameterBinding> muteBinding;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelContainer)
     };

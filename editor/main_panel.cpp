@@ -20,6 +20,8 @@ namespace qopanel
 
     void MainPanel::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto w = getWidth();
         const auto h = getHeight();
         const auto third = w / 3;
@@ -31,6 +33,8 @@ namespace qopanel
 
     void MainPanel::makeMutesDiffer()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // Equal states are split by flipping the right side; states that already differ are both flipped.
         const auto a = leftProcessor().isMuted();
         const auto b = rightProcessor().isMuted();
@@ -43,6 +47,8 @@ namespace qopanel
 
     void MainPanel::hide (ChannelSide side)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // Disabled strips show no level and draw Mute alike on both sides; the notes stay usable.
         leftChannelPanel.channelContainer.hideForBlindTest();
         rightChannelPanel.channelContainer.hideForBlindTest();
@@ -54,6 +60,8 @@ namespace qopanel
 
     void MainPanel::reveal()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         leftChannelPanel.channelContainer.revealAfterBlindTest();
         rightChannelPanel.channelContainer.revealAfterBlindTest();
     }

@@ -6,6 +6,8 @@ namespace chcont
 
     void Meter::mouseDoubleClick (const juce::MouseEvent&)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // Not repainted here: the strip's next tick draws whatever level it then finds, and its
         // readout compares against this reset value.
         level = gui_const::meter_.minusInfDb;

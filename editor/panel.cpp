@@ -6,6 +6,8 @@ namespace chpanel
         : localProcessor (processor),
           channelContainer (processor, partnerProcessor, sideToShow)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         side = sideToShow;
         addAndMakeVisible (channelContainer);
         localProcessor.getParameterTree().addParameterListener ("bypass", this);
@@ -17,6 +19,8 @@ namespace chpanel
 
     ChannelPanel::~ChannelPanel()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         // The framework waits for a listener call that is running; after this no new one starts,
         // and revoking drops the hand-offs still queued.
         localProcessor.getParameterTree().removeParameterListener ("bypass", this);
@@ -25,6 +29,8 @@ namespace chpanel
 
     void ChannelPanel::resized()
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         constexpr int stripWidth = 183;
         constexpr int stripHeight = 300;
 
@@ -49,6 +55,8 @@ namespace chpanel
 
     void ChannelPanel::applyBypass (float bypassValue)
     {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
         const auto bypassOff = bypassValue < 0.5f;
         const auto isPrimary = (int) localProcessor.getInstanceRole().getValue() == (int) InstanceRole::primary;
 

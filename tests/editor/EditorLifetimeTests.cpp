@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 // Work for a window can be queued on the message thread (the core's name and notice refreshes, the
 // hand-offs of "bypass" changes made on other threads) when the window or the whole instance goes.
@@ -90,6 +91,72 @@ TEST (EditorLifetime, BypassFromAnotherThreadReachesTheComponentsOnlyOnTheMessag
         EXPECT_EQ (strip.isEnabledState(), c.enabled);
         EXPECT_EQ (editor.mainPanel.rightChannelPanel.channelContainer.isEnabledState(), c.enabled);
     }
+}
+
+TEST (EditorLifetime, HostWritesFromAnotherThreadReachTheStripsOnlyOnTheMessageThread)
+{
+    struct Case
+    {
+        const char* parameterID;
+        ChannelSide side;
+        std::vector<float> burst; // written one after the other, the last one what the strip must show
+    };
+
+    // From the parameters' defaults: gains at 0 dB, "mutedL" off, "mutedR" on.
+    const Case cases[] = {
+        { "gainL",  ChannelSide::left,  { -4.5f, 2.25f } },
+        { "gainR",  ChannelSide::right, { 5.0f, -1.75f } },
+        { "mutedL", ChannelSide::left,  { 1.0f } },
+        { "mutedR", ChannelSide::right, { 0.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameterID);
+        testhost::PluginInstance instance;
+        edtest::registerInstance (instance);
+        auto& editor = edtest::openEditor (instance);
+        auto& panel = c.side == ChannelSide::left ? editor.mainPanel.leftChannelPanel : editor.mainPanel.rightChannelPanel;
+        auto& strip = panel.channelContainer;
+
+        const auto shown = [&]
+        {
+            if (juce::String (c.parameterID).startsWith ("gain"))
+                return (float) strip.gainSlider.getValue();
+
+            return strip.muteButton.getToggleState() ? 1.0f : 0.0f;
+        };
+
+        const auto before = shown();
+        ASSERT_NE (before, c.burst.back());
+
+        onAnotherThread ([&] {
+            for (const auto value : c.burst)
+                instance.automate (c.parameterID, value);
+        });
+
+        EXPECT_EQ (shown(), before) << "nothing changed before the message thread ran";
+
+        testhost::settle();
+        EXPECT_EQ (shown(), c.burst.back());
+    }
+}
+
+// The strip shows the parameter as it is when the message thread gets to it, not as the tree's
+// listeners last heard of it: the core may set a value on the parameter before they hear of it.
+TEST (EditorLifetime, AHandOffShowsTheParametersOwnValue)
+{
+    testhost::PluginInstance instance;
+    edtest::registerInstance (instance);
+    auto& strip = edtest::openEditor (instance).mainPanel.leftChannelPanel.channelContainer;
+
+    onAnotherThread ([&] { instance.automate ("gainL", -4.5f); });
+
+    auto& gain = *instance.processor().getParameterTree().getParameter ("gainL");
+    static_cast<juce::AudioProcessorParameter&> (gain).setValue (gain.convertTo0to1 (1.75f));
+    testhost::settle();
+
+    EXPECT_EQ (strip.gainSlider.getValue(), 1.75);
 }
 
 TEST (EditorLifetime, HandOffsOvertakenByAMessageThreadChangeLeaveTheCurrentState)

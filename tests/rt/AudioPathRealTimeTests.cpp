@@ -8,6 +8,7 @@
 
 #include "core/Decibels.h"
 #include "core/ParameterWrite.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -683,7 +684,9 @@ namespace
     // A primary and a secondary, prepared and linked, as a host runs them.
     struct RunningPair
     {
-        RunningPair()
+        explicit RunningPair (testhost::Format format = testhost::Format::audioUnit)
+            : primary (juce::AudioChannelSet::stereo(), format),
+              secondary (juce::AudioChannelSet::stereo(), format)
         {
             for (auto* instance : { &primary, &secondary })
             {
@@ -694,26 +697,52 @@ namespace
             testhost::settle();
         }
 
+        // As a host makes the windows on its main thread, sized but never put on the desktop.
+        void openBothWindows()
+        {
+            for (auto* instance : { &primary, &secondary })
+                instance->openView()->setSize (700, 500);
+
+            testhost::settle();
+        }
+
         PluginInstance primary, secondary;
     };
 
-    class AutomationOnTheRenderThread : public AudioPathRealTime,
-                                        public ::testing::WithParamInterface<AutomationCase>
+    class AutomatedBlocks : public AudioPathRealTime
     {
     protected:
         static constexpr long long warmUpBlocks = 8;
         static constexpr long long measuredBlocks = 256;
         static constexpr int blockSize = 64;
 
-        // Renders the blocks, each after the host's write, while the message thread runs.
-        static void run (rtprobe::MeasuredThread& thread, MeasuredRenderer& renderer)
+        // Whatever the framework sets up on first use is set up in a few blocks that do not count.
+        void warmUp (MeasuredRenderer& renderer)
         {
-            thread.run ([&] {
-                            while (renderer.blocks < measuredBlocks)
-                                renderer.renderBlock (Signal::sine, blockSize);
-                        },
-                        [] { testhost::pumpFor (std::chrono::milliseconds (1)); });
+            renderThread.run ([&] {
+                while (renderer.blocks < warmUpBlocks)
+                    renderer.renderBlock (Signal::sine, blockSize);
+            });
+
+            renderer.total = {};
+            renderer.blocks = 0;
+            renderer.firstDirtyBlock = -1;
         }
+
+        // Renders the blocks, each after the host's write, while the message thread runs.
+        void measureWhileTheMessageThreadRuns (MeasuredRenderer& renderer)
+        {
+            renderThread.run ([&] {
+                                  while (renderer.blocks < measuredBlocks)
+                                      renderer.renderBlock (Signal::sine, blockSize);
+                              },
+                              [] { testhost::pumpFor (std::chrono::milliseconds (1)); });
+        }
+    };
+
+    class AutomationOnTheRenderThread : public AutomatedBlocks,
+                                        public ::testing::WithParamInterface<AutomationCase>
+    {
     };
 }
 
@@ -727,16 +756,8 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
     MeasuredRenderer renderer (automated.processor(), 2);
     renderer.hostStepBeforeEachBlock = [&] (long long block) { automated.automate (c.parameterID, c.valueAt (block)); };
 
-    // Whatever the framework sets up on first use is set up before the run.
-    renderThread.run ([&] {
-        while (renderer.blocks < warmUpBlocks)
-            renderer.renderBlock (Signal::sine, blockSize);
-    });
-
-    renderer.total = {};
-    renderer.blocks = 0;
-    renderer.firstDirtyBlock = -1;
-    run (renderThread, renderer);
+    warmUp (renderer);
+    measureWhileTheMessageThreadRuns (renderer);
 
     EXPECT_EQ (renderer.total.allocations, 0) << renderer.failure();
     EXPECT_EQ (renderer.total.frees, 0) << renderer.failure();
@@ -767,6 +788,151 @@ TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMake
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, AutomationOnTheRenderThread, ::testing::ValuesIn (automationCases),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// Every parameter changed before every block while both windows are open, the primary's and the
+// secondary's: as JUCE's LV2 wrapper applies a block's parameter messages inside run(), and as an Audio
+// Unit host delivers its automation on the render thread. The windows' controls follow these
+// parameters, so the windows' listeners run on the render thread too, and like the plug-in's own they
+// may only store atomics and ask the message thread for the rest.
+namespace
+{
+    struct MovingParameter
+    {
+        const char* parameterID;
+        float (*valueAt) (long long block);
+    };
+
+    float oppositeToggle (long long block) { return 1.0f - muteToggle (block); }
+
+    // Each moves at every block. The last block switches bypass off, so that the automated instance's
+    // strips take input again at the end.
+    const MovingParameter everyParameter[] = {
+        { "gainL",  gainSweep },
+        { "gainR",  [] (long long block) { return gainSweep (block + 16); } },
+        { "mutedL", muteToggle },
+        { "mutedR", oppositeToggle },
+        { "bypass", oppositeToggle },
+    };
+
+    // JUCE's LV2 wrapper writes a parameter only when the host's value differs from the parameter's.
+    void writeAsTheLv2WrapperDoes (PluginInstance& instance, const char* parameterID, float valueInItsOwnUnits)
+    {
+        auto* parameter = instance.processor().getParameterTree().getParameter (parameterID);
+        const auto normalised = parameter->convertTo0to1 (valueInItsOwnUnits);
+
+        if (normalised != parameter->getValue())
+            parameter->setValueNotifyingHost (normalised);
+    }
+
+    struct WindowsOpenCase
+    {
+        const char* name;
+        testhost::Format format;
+        bool onThePrimary;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const WindowsOpenCase& c) { return os << c.name; }
+
+    const WindowsOpenCase windowsOpenCases[] = {
+        //  name                       format                        primary
+        { "Lv2OnThePrimary",           testhost::Format::lv2,        true },
+        { "Lv2OnTheSecondary",         testhost::Format::lv2,        false },
+        { "AudioUnitOnThePrimary",     testhost::Format::audioUnit,  true },
+        { "AudioUnitOnTheSecondary",   testhost::Format::audioUnit,  false },
+    };
+
+    // Each control of the window shows its parameter as the parameter now is. A disabled Mute button
+    // is passed over: JUCE 8 keeps a disabled button's state, and a strip takes the mute afresh as it
+    // is enabled.
+    void expectTheWindowShowsItsParameters (PluginInstance& instance)
+    {
+        auto* editor = dynamic_cast<PluginProcessorEditor*> (instance.view());
+        ASSERT_NE (editor, nullptr);
+
+        struct Strip
+        {
+            const chcont::ChannelContainer& controls;
+            const char* gainID;
+            const char* muteID;
+        };
+
+        const Strip strips[] = {
+            { editor->mainPanel.leftChannelPanel.channelContainer,  "gainL", "mutedL" },
+            { editor->mainPanel.rightChannelPanel.channelContainer, "gainR", "mutedR" },
+        };
+
+        for (const auto& strip : strips)
+        {
+            EXPECT_FLOAT_EQ ((float) strip.controls.gainSlider.getValue(), instance.parameter (strip.gainID));
+
+            if (strip.controls.muteButton.isEnabled())
+                EXPECT_EQ (strip.controls.muteButton.getToggleState(), instance.parameter (strip.muteID) > 0.5f);
+        }
+
+        EXPECT_EQ (editor->mainPanel.centreConsole.buttonContainer.bypassButton.getToggleState(), instance.parameter ("bypass") > 0.5f);
+    }
+
+    class EveryParameterWithBothWindowsOpen : public AutomatedBlocks,
+                                              public ::testing::WithParamInterface<WindowsOpenCase>
+    {
+    protected:
+        // One block at a time, the message thread running between them. There the plug-in writes some
+        // of the same parameters itself (the exclusive-mute exchange, the link, a new primary's mutes),
+        // and two threads writing one parameter at once meet at that parameter's listener lock, JUCE's,
+        // where the later one waits; these rows measure what the writes on the render thread do.
+        void measureWithTheMessageThreadBetweenBlocks (MeasuredRenderer& renderer)
+        {
+            while (renderer.blocks < measuredBlocks)
+            {
+                renderThread.run ([&] { renderer.renderBlock (Signal::sine, blockSize); });
+                testhost::pumpFor (std::chrono::milliseconds (1));
+            }
+        }
+    };
+}
+
+TEST_P (EveryParameterWithBothWindowsOpen, ChangesBeforeEveryBlockTouchNoHeapMakeNoSystemCallAndTakeOnlyJucesLocks)
+{
+    const auto& c = GetParam();
+    RunningPair pair (c.format);
+    ASSERT_TRUE (pair.primary.proxy().isLinked());
+    pair.openBothWindows();
+
+    auto& automated = c.onThePrimary ? pair.primary : pair.secondary;
+    MeasuredRenderer renderer (automated.processor(), 2);
+
+    renderer.hostStepBeforeEachBlock = [&] (long long block)
+    {
+        for (const auto& moving : everyParameter)
+        {
+            if (c.format == testhost::Format::lv2)
+                writeAsTheLv2WrapperDoes (automated, moving.parameterID, moving.valueAt (block));
+            else
+                automated.automate (moving.parameterID, moving.valueAt (block));
+        }
+    };
+
+    warmUp (renderer);
+    measureWithTheMessageThreadBetweenBlocks (renderer);
+
+    EXPECT_EQ (renderer.total.allocations, 0) << renderer.failure();
+    EXPECT_EQ (renderer.total.frees, 0) << renderer.failure();
+    EXPECT_EQ (renderer.total.syscalls, 0) << renderer.failure();
+    EXPECT_EQ (renderer.total.locksBeyondJuce, 0) << renderer.failure();
+
+    // And both windows followed, on the message thread.
+    testhost::settle();
+
+    for (auto* instance : { &pair.primary, &pair.secondary })
+    {
+        SCOPED_TRACE (instance == &pair.primary ? "the primary's window" : "the secondary's window");
+        expectTheWindowShowsItsParameters (*instance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, EveryParameterWithBothWindowsOpen, ::testing::ValuesIn (windowsOpenCases),
                           [] (const auto& row) { return std::string (row.param.name); });
 
 // The harness above must see a listener that allocates or posts, or its clean counts prove nothing.
