@@ -6,12 +6,12 @@
 
 namespace
 {
-    // Where a restored or newly saved instance stands on the way to its first block.
-    enum RestoreStage : int
+    // How long a restored or newly saved instance keeps its own values.
+    enum Hold : int
     {
-        settled = 0,       // its role has taken effect
-        held = 1,          // restored values hold; no block yet
-        blockStarted = 2   // the role takes effect at the message thread's next turn
+        none = 0,           // its role has taken effect
+        untilFirstBlock = 1,
+        untilNextTurn = 2   // of the message thread, where its role takes effect
     };
 }
 
@@ -103,7 +103,7 @@ void Pair::instanceMapSettled()
 
     // The secondary has published its gain in the first pass and the primary its mute; the gain the
     // secondary takes is its own.
-    if (std::exchange (becameSecondary, false) && role() == InstanceRole::secondary && ! waitsForFirstBlock())
+    if (std::exchange (becameSecondary, false) && role() == InstanceRole::secondary && ! holdsItsValues())
         takePairValues();
 }
 
@@ -135,7 +135,7 @@ void Pair::becomePrimary()
 
     // Before the link hands "mutedR" to the secondary: the mute this instance took as a secondary, or
     // had before its bypass, is what its track plays now.
-    if (! waitsForFirstBlock())
+    if (! holdsItsValues())
         pairTheMutes();
 }
 
@@ -268,7 +268,7 @@ void Pair::decideLink()
         instance.partnerChanged();
 
     // The secondary has published its gain in the first pass; the right strip takes it.
-    if (! waitsForFirstBlock())
+    if (! holdsItsValues())
         instance.writeParameter (Parameter::gainR, (double) registry->secondaryGain.get(), true);
 }
 
@@ -303,7 +303,7 @@ void Pair::valueChanged (juce::Value& value)
 
     // Only the secondary follows; a notification already on its way when the role changed is dropped,
     // and a restored instance takes the pair's values when its role takes effect.
-    if (role() != InstanceRole::secondary || waitsForFirstBlock())
+    if (role() != InstanceRole::secondary || holdsItsValues())
         return;
 
     if (registry->secondaryMuted.refersTo (value))
@@ -368,7 +368,7 @@ void Pair::restoreBegins()
 
 void Pair::holdUntilFirstBlock() noexcept
 {
-    restoreStage.store (RestoreStage::held);
+    hold.store (Hold::untilFirstBlock);
     followingThePair.store (false);
 }
 
@@ -390,12 +390,12 @@ void Pair::identityRestored (long long replaced)
 
 void Pair::blockStarts() noexcept
 {
-    if (restoreStage.load (std::memory_order_relaxed) != RestoreStage::held)
+    if (hold.load (std::memory_order_relaxed) != Hold::untilFirstBlock)
         return;
 
-    auto expected = (int) RestoreStage::held;
+    auto expected = (int) Hold::untilFirstBlock;
 
-    if (restoreStage.compare_exchange_strong (expected, RestoreStage::blockStarted))
+    if (hold.compare_exchange_strong (expected, Hold::untilNextTurn))
         work.ask (Work::firstBlock);
 }
 
@@ -405,9 +405,9 @@ void Pair::takeEffect()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    auto expected = (int) RestoreStage::blockStarted;
+    auto expected = (int) Hold::untilNextTurn;
 
-    if (! restoreStage.compare_exchange_strong (expected, RestoreStage::settled))
+    if (! hold.compare_exchange_strong (expected, Hold::none))
         return;
 
     switch (role())
@@ -449,7 +449,7 @@ void Pair::stateSaved()
     // effect once it is done, on the message thread's next turn.
     if (! inMap.load())
     {
-        restoreStage.store (RestoreStage::blockStarted);
+        hold.store (Hold::untilNextTurn);
         followingThePair.store (false);
         work.ask (Work::firstTurn);
     }

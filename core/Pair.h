@@ -106,7 +106,7 @@ public:
     void blockStarts() noexcept;
 
     // Whether the instance's audio waits, silent, for its role to take effect. Any thread.
-    bool holdsSilent() const noexcept { return waitsForFirstBlock() && role() == InstanceRole::secondary; }
+    bool holdsSilent() const noexcept { return holdsItsValues() && role() == InstanceRole::secondary; }
 
     // While the instance is the secondary, its own trim and mute ("gainL", "mutedL") are the pair's:
     // the value they must hold, in their own units, or nothing while they are the instance's own.
@@ -160,7 +160,7 @@ private:
 
     InstanceRole roleInMap() const;
     bool secondaryIsRegistered() const;
-    bool waitsForFirstBlock() const noexcept { return restoreStage.load (std::memory_order_relaxed) != 0; }
+    bool holdsItsValues() const noexcept { return hold.load (std::memory_order_relaxed) != 0; }
     void holdUntilFirstBlock() noexcept;
 
     void enterMap();
@@ -200,8 +200,8 @@ private:
     std::atomic<bool> hasTimeStampToLeave { false };
     std::atomic<long long> timeStampToLeave { 0 };
 
-    // Where a restored or newly saved instance stands on the way to its first block (see Pair.cpp).
-    std::atomic<int> restoreStage { 0 };
+    // How long a restored or newly saved instance keeps its own values (see Pair.cpp).
+    std::atomic<int> hold { 0 };
 
     // Set in the first pass when the instance became the secondary; the second pass takes the mute.
     bool becameSecondary = false;
