@@ -246,15 +246,17 @@ void Pair::decideLink()
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     const auto link = role() == InstanceRole::primary && secondaryIsRegistered();
-    const auto wasLinked = linked.exchange (link);
+    linked.store (link);
+
+    // The partner is the second entry, whichever instance that is now.
+    const auto partner = link ? registry->instanceMap.keyAt (1) : std::nullopt;
+
+    if (std::exchange (shownPartner, partner) != partner)
+        instance.partnerChanged();
 
     if (! link)
     {
         registry->secondaryName.removeListener (this);
-
-        if (wasLinked)
-            instance.partnerChanged();
-
         return;
     }
 
@@ -263,9 +265,6 @@ void Pair::decideLink()
     // The name as it is now: it may not change again for a long time, and a host that names no
     // tracks (LV2) leaves it empty.
     showPartnerName (registry->secondaryName.get().toString());
-
-    if (! wasLinked)
-        instance.partnerChanged();
 
     // The secondary has published its gain in the first pass; the right strip takes it.
     if (! holdsItsValues())

@@ -211,6 +211,7 @@ private:
     std::atomic<float> pairsGainDb { 0.0f };
     std::atomic<bool> pairsMute { true };
 
+    std::optional<long long> shownPartner;
     juce::String shownPartnerName;
     mutable juce::CriticalSection partnerNameLock;
 

@@ -601,7 +601,7 @@ void LocalProcessor::runRefresh (Refresh refresh)
 
         case Refresh::rightStrip:
             if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
-                editor->mainPanel.rightChannelPanel.channelContainer.updateChannelName();
+                editor->mainPanel.rightChannelPanel.channelContainer.partnerChanged();
             break;
     }
 }

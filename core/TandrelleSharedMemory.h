@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,17 @@ public:
         }
 
         return std::nullopt;
+    }
+
+    // The key of the entry at the place given, counted from 0 in ascending key order.
+    std::optional<Key> keyAt (size_t position) const
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+
+        if (position >= entries.size())
+            return std::nullopt;
+
+        return std::next (entries.begin(), (std::ptrdiff_t) position)->first;
     }
 
     size_t size() const

@@ -291,6 +291,16 @@ namespace chcont
             nameLabel.setText ({}, juce::dontSendNotification);
     }
 
+    void ChannelContainer::partnerChanged()
+    {
+        JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+        updateChannelName();
+
+        // Without telling the processor: the notes are the partner's as it has them.
+        notesEditor.setText (shownProcessor->getTrackNotes(), false);
+    }
+
     //==============================================================================
     void ChannelContainer::timerCallback()
     {

@@ -33,6 +33,9 @@ namespace chcont
         void setEnabledState (bool enabled, bool updateNotes);
         void updateChannelName();
 
+        // The partner that the strip shows is another one now, or none: its name and notes follow.
+        void partnerChanged();
+
         // The blind test hides which side is heard: the strip stays disabled, whatever the role or
         // "bypass" do meanwhile, until the test reveals it; then the enabling rule holds again.
         void hideForBlindTest();

@@ -533,3 +533,47 @@ TEST_F (Proxy, ASecondaryLeftAloneByThePrimarysBypassShowsNoneOfItsOwnChannelOnI
     ASSERT_EQ (pair.secondary.role(), (int) InstanceRole::secondary);
     EXPECT_EQ (rightStrip.notesEditor.getText(), juce::String()) << "a secondary's right strip shows no notes";
 }
+
+// The primary's right strip shows the partner it has now: a secondary that goes takes its notes with
+// it, and the one that moves up brings its own.
+TEST_F (Proxy, TheRightStripShowsTheNotesOfThePartnerItHasNow)
+{
+    testhost::PluginInstance primary;
+    auto secondary = std::make_unique<testhost::PluginInstance>();
+    auto third = std::make_unique<testhost::PluginInstance>();
+
+    secondary->processor().updateTrackNotes ("the secondary's notes");
+    third->processor().updateTrackNotes ("the third's notes");
+
+    for (auto* instance : { &primary, secondary.get(), third.get() })
+        instance->saveClassInfo();
+
+    testhost::settle();
+
+    auto* editor = dynamic_cast<PluginProcessorEditor*> (primary.openView());
+    ASSERT_NE (editor, nullptr);
+    auto& rightStrip = editor->mainPanel.rightChannelPanel.channelContainer;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::String notesShown;
+    };
+
+    const Step steps[] = {
+        { "the pair as it formed", [] {}, "the secondary's notes" },
+        { "the secondary removed, the third moving up", [&] { secondary.reset(); }, "the third's notes" },
+        { "the last partner removed", [&] { third.reset(); }, "" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        testhost::settle();
+        EXPECT_EQ (rightStrip.notesEditor.getText(), step.notesShown);
+    }
+
+    EXPECT_EQ (registry->secondaryNotes.get().toString(), "the third's notes") << "nothing written back";
+}
