@@ -9,11 +9,14 @@
 // JUCE's LV2 wrapper answers no request for a value, reports a value only when it hears a change, and
 // hears none while it applies a host's value, nested changes included. So a host would show, and
 // record into an automation lane, a value the plug-in never had: a fresh instance's "R Muted" is on,
-// a restored instance's values are the saved ones, and the plug-in changes values of its own.
+// a restored instance's values are the saved ones, and the plug-in changes values of its own, some
+// of them inside a host's write. (An Audio Unit host reads values when it likes, but it too hears of
+// a change only when told, and JUCE's wrapper keeps from it what happens inside the host's write.)
 //
 // Every value the host may not have been told is therefore told again at the start of a block, where
 // the wrapper listens and applies nothing: all of them at the instance's first block and after a
-// restore, and each one that the plug-in itself changes. A block with nothing new tells nothing.
+// restore, and each one that the plug-in set where the wrapper was not listening. A block with
+// nothing new tells nothing.
 class HostReport
 {
 public:

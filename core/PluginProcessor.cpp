@@ -244,16 +244,16 @@ void LocalProcessor::leftMuteSet() noexcept
     updateAppliedGain();
 }
 
-// The mute's listeners hear it where the change came from. The window's and the plug-in's own: on
-// the message thread, before the write returns or one message later, and the host again at the next
-// block, in case its wrapper was applying a value of its own at that moment. A host's: at the start of
-// its next block, where its wrapper listens (it ignores what the host's own write sets) and where no
+// The mute's listeners hear it after the change: on the message thread, before the plug-in's own
+// write returns, one message after the window's, at the next tick after a host's. But a change that
+// an LV2 host made is told at the start of the host's next block, to the mute's listeners and to the
+// host together: JUCE's LV2 wrapper hears nothing of what the host's own write sets, and there no
 // other thread tells the same mute's listeners at the same time.
 void LocalProcessor::muteSetAhead (FiniteBoolParameter& mute) noexcept
 {
-    hostReport->report (mute);
-
-    if (isMessageThread())
+    if (wrapperType == wrapperType_LV2 && ! isMessageThread())
+        hostReport->report (mute);
+    else
         refreshes.ask (Refresh::muteListeners);
 }
 
