@@ -2,10 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
-ExclusiveMute::ExclusiveMute (Owner& ownerToUse, FiniteBoolParameter& left, FiniteBoolParameter& right,
-                              const std::atomic<float>& leftAsHeard, const std::atomic<float>& rightAsHeard)
+ExclusiveMute::ExclusiveMute (Owner& ownerToUse, FiniteBoolParameter& left, FiniteBoolParameter& right)
     : owner (ownerToUse),
-      mutes { { left, leftAsHeard }, { right, rightAsHeard } },
+      mutes { { left }, { right } },
       settled ((left.isOn() ? bitOf (0) : 0u) | (right.isOn() ? bitOf (1) : 0u))
 {
 }
@@ -48,6 +47,7 @@ void ExclusiveMute::muteSet (FiniteBoolParameter& parameter) noexcept
     if (other.isOn() != otherOn)
     {
         static_cast<juce::AudioProcessorParameter&> (other).setValue (otherOn ? 1.0f : 0.0f);
+        setAhead.fetch_or (bitOf (otherSide));
         owner.muteSetAhead (other);
     }
 }
@@ -56,18 +56,11 @@ bool ExclusiveMute::notifyListeners()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    bool told = false;
+    const auto toTell = setAhead.exchange (0);
 
-    for (auto& mute : mutes)
-    {
-        const auto value = mute.parameter.isOn() ? 1.0f : 0.0f;
+    for (size_t side = 0; side < 2; ++side)
+        if ((toTell & bitOf (side)) != 0)
+            mutes[side].parameter.sendValueChangedMessageToListeners (mutes[side].parameter.isOn() ? 1.0f : 0.0f);
 
-        if (mute.asHeard.load() != value)
-        {
-            mute.parameter.sendValueChangedMessageToListeners (value);
-            told = true;
-        }
-    }
-
-    return told;
+    return toTell != 0;
 }

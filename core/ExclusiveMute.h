@@ -43,9 +43,7 @@ public:
         virtual void muteSetAhead (FiniteBoolParameter& mute) noexcept = 0;
     };
 
-    // The tree's values are what the parameters' listeners last heard.
-    ExclusiveMute (Owner& owner, FiniteBoolParameter& left, FiniteBoolParameter& right,
-                   const std::atomic<float>& leftAsHeard, const std::atomic<float>& rightAsHeard);
+    ExclusiveMute (Owner& owner, FiniteBoolParameter& left, FiniteBoolParameter& right);
 
     // Every value a mute takes, on the thread that sets it (see ParameterObserver).
     void muteSet (FiniteBoolParameter& mute) noexcept;
@@ -53,14 +51,13 @@ public:
     // Any thread.
     bool isLeftMuted() const noexcept { return mutes[0].parameter.isOn(); }
 
-    // Each mute's listeners hear the value it has, if they have not yet. Answers whether any did.
+    // The listeners of each mute set ahead of them hear the value it has. Answers whether any did.
     bool notifyListeners();
 
 private:
     struct Mute
     {
         FiniteBoolParameter& parameter;
-        const std::atomic<float>& asHeard;
     };
 
     // One bit per side: the left mute's, the right mute's.
@@ -69,4 +66,8 @@ private:
     Owner& owner;
     Mute mutes[2];
     std::atomic<unsigned> settled;
+
+    // The mutes set ahead of their listeners, which have yet to hear them. Only these are told: a
+    // mute that a host is writing at the moment tells its listeners itself.
+    std::atomic<unsigned> setAhead { 0 };
 };

@@ -84,8 +84,7 @@ LocalProcessor::LocalProcessor()
 
     juce_compat::callEveryParameterListenerListOnce (parameters);
 
-    exclusiveMute.emplace (static_cast<ExclusiveMute::Owner&> (*this), *own.mutedL, *own.mutedR,
-                           *parameters.getRawParameterValue ("mutedL"), *parameters.getRawParameterValue ("mutedR"));
+    exclusiveMute.emplace (static_cast<ExclusiveMute::Owner&> (*this), *own.mutedL, *own.mutedR);
 
     remoteProcessor = std::make_unique<RemoteProcessor> (*this, parameters);
 
@@ -582,7 +581,8 @@ void LocalProcessor::runRefresh (Refresh refresh)
             break;
 
         case Refresh::muteListeners:
-            if (exclusiveMute->notifyListeners())
+            // JUCE's LV2 wrapper may have been applying a host's value as it was told: it hears again.
+            if (exclusiveMute->notifyListeners() && wrapperType == wrapperType_LV2)
             {
                 hostReport->report (*own.mutedL);
                 hostReport->report (*own.mutedR);
