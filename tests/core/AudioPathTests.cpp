@@ -1,4 +1,4 @@
-#include "RegistryFixture.h"
+#include "RegistryTest.h"
 
 #include "core/Decibels.h"
 #include "core/LevelSmoother.h"
@@ -35,7 +35,7 @@ namespace
     }
 }
 
-using AudioPath = RegistryTest;
+using AudioPath = testhost::RegistryTest;
 
 TEST_F (AudioPath, AppliesGainAndMuteToEverySampleOfEveryChannel)
 {

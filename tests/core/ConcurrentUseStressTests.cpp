@@ -1,4 +1,4 @@
-#include "RegistryFixture.h"
+#include "RegistryTest.h"
 #include "Watchdog.h"
 
 #include "editor/PluginEditor.h"
@@ -25,6 +25,8 @@ namespace
     using namespace std::chrono_literals;
     using testhost::Format;
     using testhost::PluginInstance;
+    using testhost::registry;
+    using testhost::roleGivenBy;
 
     constexpr auto stressDuration = 3s;
     constexpr double sampleRate = 48000.0;
@@ -423,14 +425,14 @@ namespace
     }
 }
 
-class ConcurrentUse : public RegistryTest
+class ConcurrentUse : public testhost::RegistryTest
 {
 protected:
     // The map holds the live instances that are not bypassed, each once; every instance's role is the
     // one its place in the map gives, and only the partner proxy of a primary with a secondary is linked.
     void expectRolesMatchTheMap (std::list<PluginInstance>& instances)
     {
-        const auto entries = registry->instanceMap.getEntries();
+        const auto entries = registry().instanceMap.getEntries();
 
         std::vector<juce::String> held, expected;
 
@@ -467,7 +469,7 @@ protected:
         }
 
         testhost::settle();
-        ASSERT_TRUE (registry->instanceMap.getEntries().empty());
+        ASSERT_TRUE (registry().instanceMap.getEntries().empty());
 
         for (auto* resident : joiningOrder)
             resident->automate ("bypass", 0.0f);
@@ -518,5 +520,5 @@ TEST_F (ConcurrentUse, HostsAndTheUserAtOnceLeaveRolesThatMatchTheMapAndPairsWit
 
     residents.reset();
     testhost::settle();
-    EXPECT_TRUE (registry->instanceMap.getEntries().empty());
+    EXPECT_TRUE (registry().instanceMap.getEntries().empty());
 }

@@ -1,9 +1,13 @@
-#include "RegistryFixture.h"
+#include "RegistryTest.h"
 
 #include "core/ParameterWrite.h"
 
 #include <functional>
 #include <optional>
+
+using testhost::registry;
+using testhost::mapKeys;
+using testhost::timeStampOf;
 
 namespace
 {
@@ -28,7 +32,7 @@ namespace
     };
 }
 
-using GainAndMute = RegistryTest;
+using GainAndMute = testhost::RegistryTest;
 
 TEST_F (GainAndMute, GainLSetsTheLinearGainAndTheAppliedGain)
 {
@@ -145,7 +149,7 @@ TEST_F (GainAndMute, ExclusiveMuteExchangesTheMutesOnlyOnThePrimaryWithTheModeOn
 
     for (const auto& c : cases)
     {
-        registry->secondaryMuted.set (true);
+        registry().secondaryMuted.set (true);
         std::optional<testhost::PluginInstance> primary;
 
         if (c.role == InstanceRole::secondary)

@@ -1,40 +1,23 @@
-#include "RegistryFixture.h"
+#include "MapRecorder.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
 namespace
 {
-    // A subscriber that only records when the map calls it.
-    class RecordingSubscriber : public DummyProcessor
-    {
-    public:
-        RecordingSubscriber (std::string& logToUse, std::string nameToUse) : log (logToUse), name (std::move (nameToUse)) {}
-        void instanceMapUpdated() override { log += name; }
-
-    private:
-        std::string& log;
-        std::string name;
-    };
-
+    // A map of its own with three recorders subscribed in the order P, Q, R, each writing its name into
+    // the log as the map calls it.
     struct MapFixture : ::testing::Test
     {
-        std::string log;
-        RecordingSubscriber p { log, "P" }, q { log, "Q" }, r { log, "R" };
         InstanceMap<long long, juce::String> map;
-
-        void subscribeAll()
-        {
-            map.subscribe (&p);
-            map.subscribe (&q);
-            map.subscribe (&r);
-        }
+        std::string log;
+        testhost::MapRecorder p { map, log, "P" }, q { map, log, "Q" }, r { map, log, "R" };
     };
 }
 
 TEST_F (MapFixture, InsertOfANewKeyAndEveryEraseNotifyInSubscriptionOrder)
 {
-    subscribeAll();
-
     struct Step
     {
         std::function<void()> operation;
@@ -76,8 +59,7 @@ TEST_F (MapFixture, EraseRemovesTheKeyWhateverItsValue)
 
 TEST_F (MapFixture, RepeatedSubscribersAreCalledOnceForEachOccurrenceAndUnsubscribedTogether)
 {
-    map.subscribe (&p);
-    map.subscribe (&q);
+    map.unsubscribe (&r);
     map.subscribe (&p);
 
     map.erase (1);
@@ -103,7 +85,6 @@ TEST_F (MapFixture, EntriesComeInAscendingSignedKeyOrder)
 
 TEST_F (MapFixture, ACopyHoldsTheSameEntries)
 {
-    subscribeAll();
     map.insert ({ 1, "a" });
 
     const auto copy = map;
@@ -164,16 +145,16 @@ TEST (Registry, OneRecordPerProcessSharedByEveryHandleAndInstance)
 
 TEST (Registry, LivesOnWithNoInstanceAliveKeepingWhatWasWritten)
 {
-    juce::SharedResourcePointer<TandrelleSharedMemory> registry;
+    auto& registry = testhost::registry();
 
     {
         testhost::PluginInstance instance;
-        registry->secondaryNotes.set ("left behind");
+        registry.secondaryNotes.set ("left behind");
     }
 
     testhost::PluginInstance later;
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "left behind");
-    EXPECT_TRUE (registry->instanceMap.getEntries().empty());
+    EXPECT_EQ (registry.secondaryNotes.get().toString(), "left behind");
+    EXPECT_TRUE (registry.instanceMap.getEntries().empty());
 }
 
 //==============================================================================
@@ -255,12 +236,11 @@ TEST (MessageThreadWork, ReachedFromAnotherThreadIsCaught)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        juce::SharedResourcePointer<TandrelleSharedMemory> registry;
         testhost::PluginInstance instance;
 
         {
             testhost::ExpectedAssertions expected;
-            std::thread ([&] { c.offTheMessageThread (instance, *registry); }).join();
+            std::thread ([&] { c.offTheMessageThread (instance, testhost::registry()); }).join();
             EXPECT_GT (expected.logged(), 0);
         }
 
@@ -269,8 +249,7 @@ TEST (MessageThreadWork, ReachedFromAnotherThreadIsCaught)
 
     // The same on the message thread is what the plug-in does all the time.
     testhost::ExpectedAssertions none;
-    juce::SharedResourcePointer<TandrelleSharedMemory> registry;
-    registry->secondaryNotes.set (juce::String());
+    testhost::registry().secondaryNotes.set (juce::String());
     testhost::settle();
     EXPECT_EQ (none.logged(), 0);
 }

@@ -1,4 +1,5 @@
-#include "RegistryFixture.h"
+#include "LinkedPair.h"
+#include "RegistryTest.h"
 #include "Watchdog.h"
 
 #include "editor/PluginEditor.h"
@@ -12,6 +13,9 @@
 #include <random>
 #include <thread>
 
+using testhost::registry;
+using testhost::roleGivenBy;
+
 // Many instances in one process, each driven the way hosts drive plug-ins: opened, saved, restored,
 // bypassed and closed on host threads, rendered on render threads, automated, while the message
 // thread delivers the registry's notifications and reads meters through the partner proxies.
@@ -22,7 +26,7 @@ namespace
     using namespace std::chrono_literals;
 }
 
-using LifecycleStress = RegistryTest;
+using LifecycleStress = testhost::RegistryTest;
 
 TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
 {
@@ -133,7 +137,7 @@ TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
 
     EXPECT_GT (cycles.load(), 0);
 
-    const auto entries = registry->instanceMap.getEntries();
+    const auto entries = registry().instanceMap.getEntries();
     EXPECT_EQ (entries.size(), residents.size()) << "only the residents are left in the map";
 
     for (auto& resident : residents)
@@ -141,7 +145,7 @@ TEST_F (LifecycleStress, InstancesComeAndGoOnHostThreadsWhileOthersRender)
 
     residents.clear();
     testhost::settle();
-    EXPECT_TRUE (registry->instanceMap.getEntries().empty());
+    EXPECT_TRUE (registry().instanceMap.getEntries().empty());
 }
 
 TEST_F (LifecycleStress, MutesChangedOnTwoThreadsAtOnceNeverDeadlockAndEndExclusive)
@@ -201,36 +205,24 @@ namespace
             << ", secondary mutedL " << v.secondaryMutedL << ", notice " << v.noticeShown;
     }
 
-    struct OpenPair
+    void openThePrimarysWindow (testhost::LinkedPair& pair)
     {
-        OpenPair()
-        {
-            for (auto* instance : { &primary, &secondary })
-            {
-                instance->prepare();
-                instance->saveClassInfo();
-            }
+        pair.primary.openView();
+        testhost::settle();
+    }
 
-            primary.openView();
-            testhost::settle();
-        }
+    Visible visible (testhost::LinkedPair& pair)
+    {
+        auto& processor = pair.primary.processor();
+        auto* editor = dynamic_cast<PluginProcessorEditor*> (pair.primary.view());
 
-        Visible visible()
-        {
-            juce::SharedResourcePointer<TandrelleSharedMemory> registry;
-            auto& processor = primary.processor();
-            auto* editor = dynamic_cast<PluginProcessorEditor*> (primary.view());
-
-            return { primary.parameter ("gainL"), primary.parameter ("mutedL"), primary.parameter ("mutedR"),
-                     (double) processor.getPrivateParamTree()["internalGain"],
-                     testhost::isAudible (primary), testhost::isAudible (secondary),
-                     (bool) registry->secondaryMuted.get(),
-                     secondary.parameter ("mutedL"),
-                     editor->secondaryNotice.isVisible() || editor->inactiveNotice.isVisible() || editor->bypassedNotice.isVisible() };
-        }
-
-        testhost::PluginInstance primary, secondary;
-    };
+        return { pair.primary.parameter ("gainL"), pair.primary.parameter ("mutedL"), pair.primary.parameter ("mutedR"),
+                 (double) processor.getPrivateParamTree()["internalGain"],
+                 testhost::isAudible (pair.primary), testhost::isAudible (pair.secondary),
+                 (bool) registry().secondaryMuted.get(),
+                 pair.secondary.parameter ("mutedL"),
+                 editor->secondaryNotice.isVisible() || editor->inactiveNotice.isVisible() || editor->bypassedNotice.isVisible() };
+    }
 
     // The n-th change of the burst: "gainL" and "mutedR" in turn.
     void change (testhost::PluginInstance& instance, int n)
@@ -252,7 +244,8 @@ TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABou
     // two changes stands for all of it.
     Visible unmerged;
     {
-        OpenPair pair;
+        testhost::LinkedPair pair ({ .prepared = true });
+        openThePrimarysWindow (pair);
 
         for (int n = 0; n < changes; n += 997)
         {
@@ -264,11 +257,12 @@ TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABou
         testhost::settle();
         change (pair.primary, changes - 1);
         testhost::settle();
-        unmerged = pair.visible();
+        unmerged = visible (pair);
     }
     testhost::settle();
 
-    OpenPair pair;
+    testhost::LinkedPair pair ({ .prepared = true });
+    openThePrimarysWindow (pair);
     const auto postsBefore = handoff::callsInFlight();
     int postsAfterTheBurst = 0;
 
@@ -286,7 +280,7 @@ TEST_F (LifecycleStress, ABurstOfAutomationWhileTheMessageThreadIsBusyLeavesABou
     EXPECT_LE (postsAfterTheBurst, postsBefore);
 
     testhost::settle();
-    EXPECT_EQ (pair.visible(), unmerged);
+    EXPECT_EQ (visible (pair), unmerged);
     EXPECT_EQ (handoff::callsInFlight(), 0);
 }
 
@@ -344,5 +338,5 @@ TEST_F (LifecycleStress, ClosingOnAHostThreadWhileTheMessageThreadRuns)
     }
 
     testhost::settle();
-    EXPECT_TRUE (registry->instanceMap.getEntries().empty());
+    EXPECT_TRUE (registry().instanceMap.getEntries().empty());
 }

@@ -1,6 +1,6 @@
 // Instances that a host makes back to back, as it does when it opens a project. The pair's whole
 // lifecycles (reopen, rebuild, bypass, closed and new pairs) are the scenarios of PairScenarioTests.cpp.
-#include "RegistryFixture.h"
+#include "RegistryTest.h"
 
 #include <memory>
 #include <set>
@@ -9,11 +9,12 @@
 namespace
 {
     using testhost::PluginInstance;
+    using testhost::timeStampOf;
 
     constexpr int P = (int) InstanceRole::primary;
     constexpr int S = (int) InstanceRole::secondary;
 
-    using PairLifecycle = RegistryTest;
+    using PairLifecycle = testhost::RegistryTest;
 }
 
 TEST_F (PairLifecycle, InstancesMadeBackToBackStillTakeTheirCreationOrder)

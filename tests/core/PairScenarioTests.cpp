@@ -1,10 +1,10 @@
 // The pair's lifecycle scenarios (tests/scenarios) in the test host, the stand-in for an Audio Unit host.
-#include "RegistryFixture.h"
+#include "RegistryTest.h"
 #include "TestHostProject.h"
 
 namespace
 {
-    class PairScenario : public RegistryTest,
+    class PairScenario : public testhost::RegistryTest,
                          public ::testing::WithParamInterface<scenarios::Scenario>
     {
     };

@@ -1,8 +1,12 @@
-#include "RegistryFixture.h"
+#include "RegistryTest.h"
 
 #include <chrono>
 
-using ProcessorFrame = RegistryTest;
+using testhost::registry;
+using testhost::mapKeys;
+using testhost::timeStampOf;
+
+using ProcessorFrame = testhost::RegistryTest;
 
 TEST_F (ProcessorFrame, AFreshInstanceHasItsPrivateTreeInOrderAndStaysOutOfTheMap)
 {
@@ -38,7 +42,7 @@ TEST_F (ProcessorFrame, AFreshInstanceHasItsPrivateTreeInOrderAndStaysOutOfTheMa
 
     EXPECT_EQ (instance.role(), (int) InstanceRole::inactive);
     EXPECT_TRUE (mapKeys().empty());
-    EXPECT_EQ (registry->instanceMap.getSubscribers().size(), 1u);
+    EXPECT_EQ (registry().instanceMap.getSubscribers().size(), 1u);
 }
 
 TEST_F (ProcessorFrame, EveryInstanceHasItsOwnIdentity)

@@ -1,4 +1,5 @@
-#include "RegistryFixture.h"
+#include "LinkedPair.h"
+#include "RegistryTest.h"
 
 #include "core/JuceCompat.h"
 #include "editor/PluginEditor.h"
@@ -8,26 +9,18 @@
 #include <memory>
 #include <thread>
 
+using testhost::registerInstance;
+using testhost::registerInstances;
+using testhost::registry;
+using testhost::stateWithIdentity;
+
 namespace
 {
     const juce::String waitingText = "Waiting for remote instance...";
 
-    class Proxy : public RegistryTest
+    class Proxy : public testhost::RegistryTest
     {
     protected:
-        // A primary and a secondary, registered in that order, with the primary's proxy linked.
-        struct Pair
-        {
-            Pair()
-            {
-                primary.saveClassInfo();
-                secondary.saveClassInfo();
-                testhost::settle();
-            }
-
-            testhost::PluginInstance primary, secondary;
-        };
-
         static juce::AudioBuffer<float> renderOnes (testhost::PluginInstance& instance, int numSamples = 64)
         {
             auto block = testhost::constantBlock (2, numSamples, 1.0f);
@@ -109,7 +102,7 @@ TEST_F (Proxy, AnUnregisteredOwnersProxyStaysUnlinkedAndWritesNothingEvenInAFres
 {
     // In a process where no instance has been primary yet, the registry's primary uuid is as empty
     // as a fresh instance's uuid while it is being built: that is no link.
-    registry->primaryUuid.set (juce::String());
+    registry().primaryUuid.set (juce::String());
     testhost::settle();
 
     testhost::PluginInstance instance;
@@ -121,39 +114,36 @@ TEST_F (Proxy, AnUnregisteredOwnersProxyStaysUnlinkedAndWritesNothingEvenInAFres
     instance.proxy().updateTrackNotes ("typed into an inactive window");
     testhost::settle();
 
-    EXPECT_EQ ((double) registry->secondaryGain.get(), 0.0);
-    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (true));
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "");
+    EXPECT_EQ ((double) registry().secondaryGain.get(), 0.0);
+    EXPECT_EQ (registry().secondaryMuted.get(), juce::var (true));
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "");
 
     // Registered alone, it is a primary without a secondary, still with nothing to carry; with a
     // secondary its proxy links and carries the right side.
-    instance.saveClassInfo();
-    testhost::settle();
+    registerInstance (instance);
     ASSERT_EQ (instance.role(), (int) InstanceRole::primary);
     EXPECT_FALSE (instance.proxy().isLinked());
 
     testhost::PluginInstance secondary;
-    secondary.saveClassInfo();
-    testhost::settle();
+    registerInstance (secondary);
     ASSERT_TRUE (instance.proxy().isLinked());
 
     instance.automate ("gainR", -1.5f);
     testhost::settle();
-    EXPECT_EQ ((double) registry->secondaryGain.get(), -1.5);
+    EXPECT_EQ ((double) registry().secondaryGain.get(), -1.5);
 }
 
 TEST_F (Proxy, UnlinkedItAnswersAsThePlaceholderAndDrivesNothing)
 {
     testhost::PluginInstance somebody;
-    somebody.saveClassInfo();
-    testhost::settle();
+    registerInstance (somebody);
 
     testhost::PluginInstance instance;
     auto& proxy = instance.proxy();
     ASSERT_FALSE (proxy.isLinked());
 
-    registry->secondaryNotes.set ("the secondary's");
-    registry->secondaryMuted.set (false);
+    registry().secondaryNotes.set ("the secondary's");
+    registry().secondaryMuted.set (false);
 
     EXPECT_EQ (juce_compat::nameOf (proxy.getTrackProperties()), waitingText);
     EXPECT_TRUE (proxy.isMuted());
@@ -167,9 +157,9 @@ TEST_F (Proxy, UnlinkedItAnswersAsThePlaceholderAndDrivesNothing)
     instance.automate ("gainR", 5.0f);
     instance.automate ("mutedR", 1.0f);
 
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "the secondary's");
-    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (false));
-    EXPECT_EQ ((double) registry->secondaryGain.get(), 0.0);
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "the secondary's");
+    EXPECT_EQ (registry().secondaryMuted.get(), juce::var (false));
+    EXPECT_EQ ((double) registry().secondaryGain.get(), 0.0);
 }
 
 TEST_F (Proxy, ItAnswersWithItsOwnersRoleBypassAndParameters)
@@ -198,9 +188,9 @@ TEST_F (Proxy, ItLinksWhenItsOwnerBecomesPrimaryTakingTheSecondarysGain)
     primary.automate ("mutedL", 1.0f);
     primary.automate ("mutedR", 0.0f);
 
-    registry->instanceMap.insert ({ 1, "nobody yet" }); // keeps the first place taken for a moment
+    registry().instanceMap.insert ({ 1, "nobody yet" }); // keeps the first place taken for a moment
     secondary.saveClassInfo();
-    registry->instanceMap.erase (1);
+    registry().instanceMap.erase (1);
     ASSERT_EQ (secondary.role(), (int) InstanceRole::primary);
     testhost::settle();
 
@@ -240,11 +230,10 @@ TEST_F (Proxy, OneChangeOfTheMapLinksOnceWritingThePairsGainAndMuteOnce)
     };
 
     testhost::PluginInstance primary, secondary;
-    primary.saveClassInfo();
-    testhost::settle();
+    registerInstance (primary);
 
     secondary.automate ("gainL", -3.5f);
-    registry->secondaryGain.set (2.0); // left by an earlier pair
+    registry().secondaryGain.set (2.0); // left by an earlier pair
     testhost::settle();
 
     Counter primarysChanges, secondarysChanges;
@@ -255,10 +244,9 @@ TEST_F (Proxy, OneChangeOfTheMapLinksOnceWritingThePairsGainAndMuteOnce)
 
     Heard registryGain;
     LifetimeGuard guard;
-    registry->secondaryGain.addListener (&registryGain, guard.token());
+    registry().secondaryGain.addListener (&registryGain, guard.token());
 
-    secondary.saveClassInfo();
-    testhost::settle();
+    registerInstance (secondary);
 
     EXPECT_TRUE (primary.proxy().isLinked());
     EXPECT_EQ (primarysChanges.changes, (std::map<std::string, int> { { "gainR", 1 } }));
@@ -267,7 +255,7 @@ TEST_F (Proxy, OneChangeOfTheMapLinksOnceWritingThePairsGainAndMuteOnce)
     EXPECT_FLOAT_EQ (secondary.parameter ("gainL"), -3.5f);
     EXPECT_EQ (registryGain.times, 1) << "the secondary's gain, published once";
 
-    registry->secondaryGain.removeListener (&registryGain);
+    registry().secondaryGain.removeListener (&registryGain);
     primary.processor().getParameterTree().removeParameterListener ("gainR", &primarysChanges);
     primary.processor().getParameterTree().removeParameterListener ("mutedR", &primarysChanges);
     secondary.processor().getParameterTree().removeParameterListener ("gainL", &secondarysChanges);
@@ -276,7 +264,7 @@ TEST_F (Proxy, OneChangeOfTheMapLinksOnceWritingThePairsGainAndMuteOnce)
 
 TEST_F (Proxy, ItShowsTheSecondarysNameOnlyOnceTheRegistryReportsIt)
 {
-    Pair pair;
+    testhost::LinkedPair pair;
     ASSERT_TRUE (pair.primary.proxy().isLinked());
 
     pair.secondary.setTrackName ("Bass DI");
@@ -287,35 +275,35 @@ TEST_F (Proxy, ItShowsTheSecondarysNameOnlyOnceTheRegistryReportsIt)
 
 TEST_F (Proxy, MuteWritesABoolOrADoubleAndReadsEitherAsATruthValue)
 {
-    Pair pair;
+    testhost::LinkedPair pair;
     auto& proxy = pair.primary.proxy();
 
     pair.primary.processor().toggleXORMute(); // keep the left side out of it
     pair.primary.automate ("mutedR", 0.0f);
     pair.primary.automate ("mutedR", 1.0f);
-    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (1.0));
+    EXPECT_EQ (registry().secondaryMuted.get(), juce::var (1.0));
     EXPECT_TRUE (proxy.isMuted());
 
     proxy.toggleMute (false);
-    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (false));
+    EXPECT_EQ (registry().secondaryMuted.get(), juce::var (false));
     EXPECT_FALSE (proxy.isMuted());
     EXPECT_EQ (pair.primary.parameter ("mutedR"), 0.0f) << "the right mute parameter follows the partner's mute";
 
     proxy.toggleMute (true);
-    EXPECT_EQ (registry->secondaryMuted.get(), juce::var (true));
+    EXPECT_EQ (registry().secondaryMuted.get(), juce::var (true));
     EXPECT_TRUE (proxy.isMuted());
 }
 
 TEST_F (Proxy, PreparingAndReleasingThePrimaryRestartsAndFadesTheSecondarysMeters)
 {
-    Pair pair;
+    testhost::LinkedPair pair;
 
     const std::pair<double, int> rates[] = { { 48000.0, 14400 }, { 44100.0, 13230 } };
 
     for (const auto& [rate, rampLength] : rates)
     {
         pair.primary.prepare (rate, 512);
-        registry->withSecondaryMeters ([&, rampLength = rampLength] (LevelSmoother& channel0, LevelSmoother& channel1)
+        registry().withSecondaryMeters ([&, rampLength = rampLength] (LevelSmoother& channel0, LevelSmoother& channel1)
                                        {
                                            EXPECT_EQ (channel0.getRampLength(), rampLength);
                                            EXPECT_EQ (channel1.getRampLength(), rampLength);
@@ -334,7 +322,7 @@ TEST_F (Proxy, PreparingAndReleasingThePrimaryRestartsAndFadesTheSecondarysMeter
     }
 
     pair.primary.release();
-    registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&)
+    registry().withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&)
                                    {
                                        EXPECT_EQ (channel0.getTargetValue(), -60.0f);
                                        EXPECT_GT (channel0.getCurrentValue(), -60.0f) << "a ramp, not a jump";
@@ -343,15 +331,15 @@ TEST_F (Proxy, PreparingAndReleasingThePrimaryRestartsAndFadesTheSecondarysMeter
 
 TEST_F (Proxy, ReleasingMovesAnUnpreparedPublishedMeterToTheFloorAtOnce)
 {
-    Pair pair;
-    registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&)
+    testhost::LinkedPair pair;
+    registry().withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&)
                                    {
                                        ASSERT_EQ (channel0.getRampLength(), 0);
                                        channel0.setTargetValue (-12.0f);
                                    });
 
     pair.primary.release();
-    registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother& channel1)
+    registry().withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother& channel1)
                                    {
                                        EXPECT_EQ (channel0.getCurrentValue(), -60.0f);
                                        EXPECT_EQ (channel1.getCurrentValue(), -60.0f);
@@ -362,9 +350,7 @@ TEST_F (Proxy, TheRightSideAlwaysShowsTwoMeters)
 {
     testhost::PluginInstance primary;
     testhost::PluginInstance secondary (juce::AudioChannelSet::mono());
-    primary.saveClassInfo();
-    secondary.saveClassInfo();
-    testhost::settle();
+    registerInstances ({ &primary, &secondary });
 
     secondary.prepare();
     auto block = testhost::constantBlock (1, 64, 0.5f);
@@ -376,7 +362,7 @@ TEST_F (Proxy, TheRightSideAlwaysShowsTwoMeters)
 
 TEST_F (Proxy, TheRoadOfOneRequest)
 {
-    Pair pair;
+    testhost::LinkedPair pair;
     auto& primary = pair.primary;
     auto& secondary = pair.secondary;
     primary.processor().toggleXORMute(); // the two mutes move independently here
@@ -439,12 +425,11 @@ TEST_F (Proxy, TheRoadOfOneRequest)
 TEST_F (Proxy, ADestroyedSecondarysMetersAreNeverReadAgain)
 {
     testhost::PluginInstance primary;
-    primary.saveClassInfo();
+    registerInstance (primary);
 
     {
         testhost::PluginInstance secondary;
-        secondary.saveClassInfo();
-        testhost::settle();
+        registerInstance (secondary);
         secondary.prepare();
         renderOnes (secondary);
     }
@@ -472,9 +457,7 @@ TEST_F (Proxy, APrimaryLeftAloneShowsThePlaceholderAndWritesNothingIntoTheRegist
         SCOPED_TRACE (c.what);
         auto primary = std::make_unique<testhost::PluginInstance>();
         auto secondary = std::make_unique<testhost::PluginInstance>();
-        primary->saveClassInfo();
-        secondary->saveClassInfo();
-        testhost::settle();
+        registerInstances ({ primary.get(), secondary.get() });
 
         putToWork (*primary, *secondary);
         ASSERT_GT (primary->proxy().getRMSValue (0), -60.0f) << "the secondary's level reaches the right strip";
@@ -483,9 +466,9 @@ TEST_F (Proxy, APrimaryLeftAloneShowsThePlaceholderAndWritesNothingIntoTheRegist
         ASSERT_EQ (primary->role(), (int) InstanceRole::primary);
 
         // What the pair left in the registry stays there.
-        const auto gainBefore = registry->secondaryGain.get();
-        const auto mutedBefore = registry->secondaryMuted.get();
-        ASSERT_EQ (registry->secondaryNotes.get().toString(), "the secondary's notes");
+        const auto gainBefore = registry().secondaryGain.get();
+        const auto mutedBefore = registry().secondaryMuted.get();
+        ASSERT_EQ (registry().secondaryNotes.get().toString(), "the secondary's notes");
         ASSERT_EQ ((double) gainBefore, -2.5);
 
         auto& proxy = primary->proxy();
@@ -497,9 +480,9 @@ TEST_F (Proxy, APrimaryLeftAloneShowsThePlaceholderAndWritesNothingIntoTheRegist
         proxy.toggleMute (false);
         testhost::settle();
 
-        EXPECT_TRUE (registry->secondaryGain.get().equalsWithSameType (gainBefore)) << registry->secondaryGain.get().toString();
-        EXPECT_TRUE (registry->secondaryMuted.get().equalsWithSameType (mutedBefore)) << registry->secondaryMuted.get().toString();
-        EXPECT_EQ (registry->secondaryNotes.get().toString(), juce::String ("the secondary's notes"));
+        EXPECT_TRUE (registry().secondaryGain.get().equalsWithSameType (gainBefore)) << registry().secondaryGain.get().toString();
+        EXPECT_TRUE (registry().secondaryMuted.get().equalsWithSameType (mutedBefore)) << registry().secondaryMuted.get().toString();
+        EXPECT_EQ (registry().secondaryNotes.get().toString(), juce::String ("the secondary's notes"));
 
         secondary.reset();
         primary.reset();
@@ -511,7 +494,7 @@ TEST_F (Proxy, APrimaryLeftAloneShowsThePlaceholderAndWritesNothingIntoTheRegist
 // strip, its own notes and level would pass for a partner's.
 TEST_F (Proxy, ASecondaryLeftAloneByThePrimarysBypassShowsNoneOfItsOwnChannelOnItsRightStrip)
 {
-    Pair pair;
+    testhost::LinkedPair pair;
     putToWork (pair.primary, pair.secondary);
 
     auto* editor = dynamic_cast<PluginProcessorEditor*> (pair.secondary.openView());
@@ -545,10 +528,7 @@ TEST_F (Proxy, TheRightStripShowsTheNotesOfThePartnerItHasNow)
     secondary->processor().updateTrackNotes ("the secondary's notes");
     third->processor().updateTrackNotes ("the third's notes");
 
-    for (auto* instance : { &primary, secondary.get(), third.get() })
-        instance->saveClassInfo();
-
-    testhost::settle();
+    registerInstances ({ &primary, secondary.get(), third.get() });
 
     auto* editor = dynamic_cast<PluginProcessorEditor*> (primary.openView());
     ASSERT_NE (editor, nullptr);
@@ -575,5 +555,5 @@ TEST_F (Proxy, TheRightStripShowsTheNotesOfThePartnerItHasNow)
         EXPECT_EQ (rightStrip.notesEditor.getText(), step.notesShown);
     }
 
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "the third's notes") << "nothing written back";
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "the third's notes") << "nothing written back";
 }

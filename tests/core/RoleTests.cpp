@@ -1,12 +1,18 @@
-#include "RegistryFixture.h"
+#include "LinkedPair.h"
+#include "RegistryTest.h"
 
 #include "core/ParameterWrite.h"
 
 #include <optional>
 
+using testhost::registry;
+using testhost::mapKeys;
+using testhost::timeStampOf;
+using testhost::stateWithIdentity;
+
 namespace
 {
-    class Roles : public RegistryTest
+    class Roles : public testhost::RegistryTest
     {
     protected:
         // Gives the instance the identity (timeStamp, uuid) and enters it into the map, as a restore does.
@@ -39,10 +45,10 @@ TEST_F (Roles, FollowCreationTimeStampsAsEntriesComeAndGo)
     enter (u2, 200, "U2");
     EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { P, S, I }));
 
-    registry->instanceMap.erase (100);
+    registry().instanceMap.erase (100);
     EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { I, P, S }));
 
-    registry->instanceMap.insert ({ 100, "U1" });
+    registry().instanceMap.insert ({ 100, "U1" });
     EXPECT_EQ (rolesOf ({ &u1, &u2, &u3 }), (std::vector<int> { P, S, I }));
 
     u2.setHostBypass (true);
@@ -65,14 +71,14 @@ TEST_F (Roles, AnEarlierTimeStampTakesOverThePrimaryRole)
 
     enter (earlier, 1000, "E");
     EXPECT_EQ (rolesOf ({ &a, &b, &earlier }), (std::vector<int> { S, I, P }));
-    EXPECT_EQ (registry->primaryUuid.get().toString(), "E");
+    EXPECT_EQ (registry().primaryUuid.get().toString(), "E");
 }
 
 TEST_F (Roles, AnInstanceOutsideTheMapOrBypassedIsInactive)
 {
     testhost::PluginInstance registered, outside;
     enter (registered, 100, "R");
-    registry->instanceMap.erase (12345);
+    registry().instanceMap.erase (12345);
     EXPECT_EQ (outside.role(), I) << "in no entry, though the map is not empty";
 
     // A bypassed instance whose identity is in the map through another instance stays inactive.
@@ -148,9 +154,9 @@ TEST_F (Roles, ANewSecondaryAdoptsTheRegistrysMuteAndPublishesItsChannel)
     EXPECT_FALSE (testhost::isAudible (secondary));
     testhost::settle();
     EXPECT_TRUE (secondary.processor().isMuted()) << "a fresh registry's mute is on";
-    EXPECT_EQ ((double) registry->secondaryGain.get(), -2.5);
-    EXPECT_EQ (registry->secondaryName.get().toString(), "Mix B");
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "louder chorus");
+    EXPECT_EQ ((double) registry().secondaryGain.get(), -2.5);
+    EXPECT_EQ (registry().secondaryName.get().toString(), "Mix B");
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "louder chorus");
 
     // Its meters are the ones the registry now names. Its mute is the pair's: the primary unmutes it.
     primary.automate ("mutedR", 0.0f);
@@ -162,7 +168,7 @@ TEST_F (Roles, ANewSecondaryAdoptsTheRegistrysMuteAndPublishesItsChannel)
         secondary.render (block);
     }
 
-    const auto published = registry->withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&) { return channel0.getCurrentValue(); });
+    const auto published = registry().withSecondaryMeters ([] (LevelSmoother& channel0, LevelSmoother&) { return channel0.getCurrentValue(); });
     EXPECT_EQ (published, secondary.processor().getRMSValue (0));
     EXPECT_NEAR (published, -6.02f - 2.5f, 0.01f);
 }
@@ -173,25 +179,23 @@ TEST_F (Roles, ARunThatKeepsTheRolePublishesNothing)
     primary.saveClassInfo();
     secondary.saveClassInfo();
 
-    registry->secondaryGain.set (4.0);
-    registry->secondaryNotes.set ("set by the primary");
+    registry().secondaryGain.set (4.0);
+    registry().secondaryNotes.set ("set by the primary");
     later.saveClassInfo();
 
     EXPECT_EQ (rolesOf ({ &primary, &secondary, &later }), (std::vector<int> { P, S, I }));
-    EXPECT_EQ ((double) registry->secondaryGain.get(), 4.0);
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "set by the primary");
+    EXPECT_EQ ((double) registry().secondaryGain.get(), 4.0);
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "set by the primary");
 }
 
 TEST_F (Roles, TheSecondaryFollowsTheRegistryAndStopsWhenItLeavesTheRole)
 {
-    testhost::PluginInstance primary, secondary;
-    primary.saveClassInfo();
-    secondary.saveClassInfo();
-    testhost::settle();
+    testhost::LinkedPair pair;
+    auto& secondary = pair.secondary;
 
-    registry->secondaryMuted.set (false);
-    registry->secondaryGain.set (-4.0);
-    registry->secondaryNotes.set ("from the primary");
+    registry().secondaryMuted.set (false);
+    registry().secondaryGain.set (-4.0);
+    registry().secondaryNotes.set ("from the primary");
     testhost::settle();
 
     EXPECT_FALSE (secondary.processor().isMuted());
@@ -201,9 +205,9 @@ TEST_F (Roles, TheSecondaryFollowsTheRegistryAndStopsWhenItLeavesTheRole)
     secondary.setHostBypass (true);
     ASSERT_EQ (secondary.role(), I);
 
-    registry->secondaryMuted.set (true);
-    registry->secondaryGain.set (1.0);
-    registry->secondaryNotes.set ("not for you any more");
+    registry().secondaryMuted.set (true);
+    registry().secondaryGain.set (1.0);
+    registry().secondaryNotes.set ("not for you any more");
     testhost::settle();
 
     EXPECT_FALSE (secondary.processor().isMuted());
@@ -213,12 +217,11 @@ TEST_F (Roles, TheSecondaryFollowsTheRegistryAndStopsWhenItLeavesTheRole)
 
 TEST_F (Roles, ANotificationAlreadyOnItsWayWhenTheRoleChangesIsDropped)
 {
-    testhost::PluginInstance primary, secondary;
-    primary.saveClassInfo();
-    secondary.saveClassInfo();
-    testhost::settle();
+    testhost::LinkedPair pair;
+    auto& primary = pair.primary;
+    auto& secondary = pair.secondary;
 
-    registry->secondaryGain.set (-5.0);
+    registry().secondaryGain.set (-5.0);
     primary.setHostBypass (true); // the secondary moves up before the notification is delivered
     ASSERT_EQ (secondary.role(), P);
     testhost::settle();

@@ -1,8 +1,11 @@
-#include "RegistryFixture.h"
+#include "LinkedPair.h"
+#include "RegistryTest.h"
 
 #include "core/JuceCompat.h"
 
-using TrackNameAndNotes = RegistryTest;
+using testhost::registry;
+
+using TrackNameAndNotes = testhost::RegistryTest;
 
 TEST_F (TrackNameAndNotes, AFreshInstanceHasNoNameAndNoNotes)
 {
@@ -40,14 +43,14 @@ TEST_F (TrackNameAndNotes, NamesArePublishedByRole)
 
         ASSERT_EQ (instance.role(), (int) c.role) << c.what;
 
-        registry->primaryName.set ("before");
-        registry->secondaryName.set ("before");
+        registry().primaryName.set ("before");
+        registry().secondaryName.set ("before");
 
         instance.setTrackName ("Vocals");
 
         EXPECT_EQ (juce_compat::nameOf (instance.processor().getTrackProperties()), "Vocals") << c.what;
-        EXPECT_EQ (registry->primaryName.get().toString(), c.expectedPrimaryName) << c.what;
-        EXPECT_EQ (registry->secondaryName.get().toString(), c.expectedSecondaryName) << c.what;
+        EXPECT_EQ (registry().primaryName.get().toString(), c.expectedPrimaryName) << c.what;
+        EXPECT_EQ (registry().secondaryName.get().toString(), c.expectedSecondaryName) << c.what;
     }
 }
 
@@ -69,12 +72,12 @@ TEST_F (TrackNameAndNotes, AnEmptyOrMissingNameChangesNothing)
         testhost::PluginInstance instance;
         instance.saveClassInfo();
         instance.setTrackName ("Drums");
-        registry->primaryName.set ("unchanged");
+        registry().primaryName.set ("unchanged");
 
         instance.processor().updateTrackProperties (c.properties);
 
         EXPECT_EQ (juce_compat::nameOf (instance.processor().getTrackProperties()), "Drums") << c.what;
-        EXPECT_EQ (registry->primaryName.get().toString(), "unchanged") << c.what;
+        EXPECT_EQ (registry().primaryName.get().toString(), "unchanged") << c.what;
     }
 }
 
@@ -82,14 +85,14 @@ TEST_F (TrackNameAndNotes, NotesStayWithThePrimaryAndTheInactive)
 {
     testhost::PluginInstance primary, inactive;
     primary.saveClassInfo();
-    registry->secondaryNotes.set ("registry");
+    registry().secondaryNotes.set ("registry");
 
     primary.processor().updateTrackNotes ("mine");
     inactive.processor().updateTrackNotes ("also mine");
 
     EXPECT_EQ (primary.processor().getTrackNotes(), "mine");
     EXPECT_EQ (inactive.processor().getTrackNotes(), "also mine");
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "registry");
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "registry");
 }
 
 namespace
@@ -103,27 +106,25 @@ namespace
 
 TEST_F (TrackNameAndNotes, ASecondaryPublishesItsNotesOnlyWhenTheyDiffer)
 {
-    testhost::PluginInstance primary, secondary;
-    primary.saveClassInfo();
-    secondary.saveClassInfo();
-    testhost::settle();
+    testhost::LinkedPair pair;
+    auto& secondary = pair.secondary;
 
     CountingListener listener;
     LifetimeGuard guard;
-    registry->secondaryNotes.addListener (&listener, guard.token());
+    registry().secondaryNotes.addListener (&listener, guard.token());
 
     secondary.processor().updateTrackNotes ("Take 3 is the keeper");
     testhost::settle();
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "Take 3 is the keeper");
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "Take 3 is the keeper");
     EXPECT_EQ (listener.calls, 1);
 
     secondary.processor().updateTrackNotes ("Take 3 is the keeper");
     secondary.processor().updateTrackNotes ("take 3 is the keeper");
     testhost::settle();
-    EXPECT_EQ (registry->secondaryNotes.get().toString(), "take 3 is the keeper") << "letter case counts";
+    EXPECT_EQ (registry().secondaryNotes.get().toString(), "take 3 is the keeper") << "letter case counts";
     EXPECT_EQ (listener.calls, 2);
 
-    registry->secondaryNotes.removeListener (&listener);
+    registry().secondaryNotes.removeListener (&listener);
 }
 
 TEST_F (TrackNameAndNotes, TheNotesTreeHoldsTheNotes)

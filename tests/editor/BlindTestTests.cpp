@@ -39,14 +39,14 @@ namespace
 
     // Renders signal into both tracks for long enough that the meters have moved, then lets the
     // strips' timers run.
-    void playBoth (edtest::LinkedPair& pair, int blocks = 40)
+    void playBoth (testhost::LinkedPair& pair, int blocks = 40)
     {
         for (int i = 0; i < blocks; ++i)
         {
             auto a = testhost::sineBlock (2, 512, 0.5f);
             auto b = testhost::sineBlock (2, 512, 0.25f);
-            pair.primary->render (a);
-            pair.secondary->render (b);
+            pair.primary.render (a);
+            pair.secondary.render (b);
         }
 
         testhost::pumpFor (std::chrono::milliseconds (150));
@@ -60,25 +60,18 @@ namespace
 
     void PrintTo (const Audible& a, std::ostream* os) { *os << "primary " << a.primary << ", secondary " << a.secondary; }
 
-    Audible audible (edtest::LinkedPair& pair)
+    Audible audible (testhost::LinkedPair& pair)
     {
-        return { testhost::isAudible (*pair.primary), testhost::isAudible (*pair.secondary) };
+        return { testhost::isAudible (pair.primary), testhost::isAudible (pair.secondary) };
     }
-
-    struct PreparedPair : edtest::LinkedPair
-    {
-        PreparedPair()
-        {
-            primary->prepare();
-            secondary->prepare();
-        }
-    };
 }
+
+using BlindTest = testhost::RegistryTest;
 
 //==============================================================================
 // Making the mutes differ
 
-TEST (BlindTest, MakingTheMutesDifferFlipsTheRightOrBoth)
+TEST_F (BlindTest, MakingTheMutesDifferFlipsTheRightOrBoth)
 {
     struct Case { Mutes before, after; };
 
@@ -89,8 +82,8 @@ TEST (BlindTest, MakingTheMutesDifferFlipsTheRightOrBoth)
         { { true, false },  { false, true } },
     };
 
-    edtest::LinkedPair pair;
-    auto& instance = *pair.primary;
+    testhost::LinkedPair pair;
+    auto& instance = pair.primary;
     ASSERT_TRUE (instance.proxy().isLinked());
     setXorMute (instance.processor(), false);
     auto& editor = edtest::openEditor (instance);
@@ -108,7 +101,7 @@ TEST (BlindTest, MakingTheMutesDifferFlipsTheRightOrBoth)
 //==============================================================================
 // Hiding and revealing a given side
 
-TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
+TEST_F (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
 {
     struct Case { ChannelSide side; Mutes hidden; Audible heard; };
 
@@ -121,12 +114,12 @@ TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
     {
         for (const auto& before : { Mutes { false, true }, Mutes { true, false }, Mutes { false, false } })
         {
-            PreparedPair pair;
-            setXorMute (pair.primary->processor(), false);
-            setShownMutes (*pair.primary, before);
+            testhost::LinkedPair pair ({ .prepared = true });
+            setXorMute (pair.primary.processor(), false);
+            setShownMutes (pair.primary, before);
             testhost::settle();
 
-            auto& editor = edtest::openEditor (*pair.primary);
+            auto& editor = edtest::openEditor (pair.primary);
             auto& console = editor.mainPanel.centreConsole;
             SCOPED_TRACE ("side " + juce::String ((int) c.side) + ", from " + ::testing::PrintToString (before));
 
@@ -134,8 +127,8 @@ TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
             console.onHide (side);
             testhost::settle();
 
-            EXPECT_EQ (shownMutes (*pair.primary), c.hidden);
-            EXPECT_EQ (pair.secondary->processor().isMuted(), c.hidden.right) << "the secondary follows";
+            EXPECT_EQ (shownMutes (pair.primary), c.hidden);
+            EXPECT_EQ (pair.secondary.processor().isMuted(), c.hidden.right) << "the secondary follows";
             EXPECT_EQ (audible (pair), c.heard);
             EXPECT_FALSE (leftStrip (editor).isEnabledState());
             EXPECT_FALSE (rightStrip (editor).isEnabledState());
@@ -143,7 +136,7 @@ TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
             console.onReveal();
             testhost::settle();
 
-            EXPECT_EQ (shownMutes (*pair.primary), c.hidden) << "reveal changes no mute";
+            EXPECT_EQ (shownMutes (pair.primary), c.hidden) << "reveal changes no mute";
             EXPECT_EQ (audible (pair), c.heard);
             EXPECT_TRUE (leftStrip (editor).isEnabledState());
             EXPECT_TRUE (rightStrip (editor).isEnabledState());
@@ -153,16 +146,16 @@ TEST (BlindTest, HidingKeepsThePickedSideAudibleAndRevealChangesNoMute)
     }
 }
 
-TEST (BlindTest, WithAnUnlinkedPartnerAPickSetsOnlyTheOwnMute)
+TEST_F (BlindTest, WithAnUnlinkedPartnerAPickSetsOnlyTheOwnMute)
 {
     // A third instance: its own mute is its own (a secondary's is the pair's).
-    edtest::LinkedPair pair;
+    testhost::LinkedPair pair;
     testhost::PluginInstance third;
-    edtest::registerInstance (third);
+    testhost::registerInstance (third);
     ASSERT_EQ (third.role(), (int) InstanceRole::inactive);
     ASSERT_FALSE (third.proxy().isLinked());
 
-    const auto registryMute = (bool) Notifications::sharedMem->secondaryMuted.get();
+    const auto registryMute = (bool) testhost::registry().secondaryMuted.get();
     auto& editor = edtest::openEditor (third);
     third.processor().toggleMute (true);
 
@@ -171,14 +164,14 @@ TEST (BlindTest, WithAnUnlinkedPartnerAPickSetsOnlyTheOwnMute)
 
     EXPECT_FALSE (third.processor().isMuted());
     EXPECT_TRUE (third.proxy().isMuted()) << "the placeholder stays muted";
-    EXPECT_EQ ((bool) Notifications::sharedMem->secondaryMuted.get(), registryMute) << "nothing reaches the registry";
+    EXPECT_EQ ((bool) testhost::registry().secondaryMuted.get(), registryMute) << "nothing reaches the registry";
     testhost::settle();
 }
 
 //==============================================================================
 // The random pick
 
-TEST (BlindTest, TwoPicksWithinOneSecondChooseTheSameSide)
+TEST_F (BlindTest, TwoPicksWithinOneSecondChooseTheSameSide)
 {
     testhost::PluginInstance instance;
     ctrcon::CentreConsole console (instance.processor());
@@ -216,10 +209,10 @@ TEST (BlindTest, TwoPicksWithinOneSecondChooseTheSameSide)
 //==============================================================================
 // Nothing shows which side is muted while hidden
 
-TEST (BlindTest, WhileHiddenMetersReadoutsAndMuteButtonsLookAlike)
+TEST_F (BlindTest, WhileHiddenMetersReadoutsAndMuteButtonsLookAlike)
 {
-    PreparedPair pair;
-    auto& editor = edtest::openEditor (*pair.primary);
+    testhost::LinkedPair pair ({ .prepared = true });
+    auto& editor = edtest::openEditor (pair.primary);
     editor.setSize (550, 400);
 
     for (auto side : { ChannelSide::left, ChannelSide::right })
@@ -233,7 +226,7 @@ TEST (BlindTest, WhileHiddenMetersReadoutsAndMuteButtonsLookAlike)
         auto& right = rightStrip (editor);
         SCOPED_TRACE ((int) side);
 
-        ASSERT_NE (pair.primary->processor().isMuted(), pair.primary->proxy().isMuted());
+        ASSERT_NE (pair.primary.processor().isMuted(), pair.primary.proxy().isMuted());
 
         for (auto* strip : { &left, &right })
         {
@@ -256,17 +249,17 @@ TEST (BlindTest, WhileHiddenMetersReadoutsAndMuteButtonsLookAlike)
 //==============================================================================
 // End to end through the buttons, across two instances
 
-TEST (BlindTest, ShuffleHideLeavesExactlyOneTrackAudibleAndRevealChangesNothing)
+TEST_F (BlindTest, ShuffleHideLeavesExactlyOneTrackAudibleAndRevealChangesNothing)
 {
     for (const auto xorOn : { true, false })
     {
-        PreparedPair pair;
-        setShownMutes (*pair.primary, { false, true });
-        setXorMute (pair.primary->processor(), xorOn);
+        testhost::LinkedPair pair ({ .prepared = true });
+        setShownMutes (pair.primary, { false, true });
+        setXorMute (pair.primary.processor(), xorOn);
         testhost::settle();
         ASSERT_EQ (audible (pair), (Audible { true, false })) << "own track plays, partner muted";
 
-        auto& editor = edtest::openEditor (*pair.primary);
+        auto& editor = edtest::openEditor (pair.primary);
         auto& column = editor.mainPanel.centreConsole.buttonContainer;
         SCOPED_TRACE (xorOn ? "xor on" : "xor off");
 
@@ -276,7 +269,7 @@ TEST (BlindTest, ShuffleHideLeavesExactlyOneTrackAudibleAndRevealChangesNothing)
         const auto hidden = audible (pair);
         EXPECT_NE (hidden.primary, hidden.secondary) << "exactly one of the two tracks is heard";
         EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
-        EXPECT_TRUE (pair.primary->processor().isXORMuteOn());
+        EXPECT_TRUE (pair.primary.processor().isXORMuteOn());
         EXPECT_FALSE (leftStrip (editor).isEnabledState());
         EXPECT_FALSE (rightStrip (editor).isEnabledState());
 
@@ -290,42 +283,41 @@ TEST (BlindTest, ShuffleHideLeavesExactlyOneTrackAudibleAndRevealChangesNothing)
     }
 }
 
-TEST (BlindTest, NeitherBypassNorARoleChangeGivesAwayTheHiddenSide)
+TEST_F (BlindTest, NeitherBypassNorARoleChangeGivesAwayTheHiddenSide)
 {
     struct Case
     {
         const char* what;
-        std::function<void (edtest::LinkedPair&)> offAndOn;
+        std::function<void (testhost::LinkedPair&)> offAndOn;
         bool keepsThePick; // a primary that is secondary for a while takes the mute its primary gives it
     };
 
     const Case cases[] = {
         { "bypass switched on and off", [] (auto& pair)
           {
-              pair.primary->setHostBypass (true);
+              pair.primary.setHostBypass (true);
               testhost::settle();
-              pair.primary->setHostBypass (false);
+              pair.primary.setHostBypass (false);
           }, true },
         { "bypass switched on and off by the host's thread", [] (auto& pair)
           {
-              std::thread ([&] { pair.primary->setHostBypass (true); }).join();
+              std::thread ([&] { pair.primary.setHostBypass (true); }).join();
               testhost::settle();
-              std::thread ([&] { pair.primary->setHostBypass (false); }).join();
+              std::thread ([&] { pair.primary.setHostBypass (false); }).join();
           }, true },
         { "the primary role lost and won back", [] (auto&)
           {
-              juce::SharedResourcePointer<TandrelleSharedMemory> registry;
-              registry->instanceMap.insert ({ 1, "an instance made earlier" });
+              testhost::registry().instanceMap.insert ({ 1, "an instance made earlier" });
               testhost::settle();
-              registry->instanceMap.erase (1);
+              testhost::registry().instanceMap.erase (1);
           }, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        PreparedPair pair;
-        auto& editor = edtest::openEditor (*pair.primary);
+        testhost::LinkedPair pair ({ .prepared = true });
+        auto& editor = edtest::openEditor (pair.primary);
         auto& column = editor.mainPanel.centreConsole.buttonContainer;
 
         column.shuffleButton.triggerClick();
@@ -364,7 +356,7 @@ TEST (BlindTest, NeitherBypassNorARoleChangeGivesAwayTheHiddenSide)
     }
 }
 
-TEST (BlindTest, AWindowThatLosesThePrimaryRoleWhileHiddenCannotWriteNotes)
+TEST_F (BlindTest, AWindowThatLosesThePrimaryRoleWhileHiddenCannotWriteNotes)
 {
     struct Case
     {
@@ -381,22 +373,22 @@ TEST (BlindTest, AWindowThatLosesThePrimaryRoleWhileHiddenCannotWriteNotes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        juce::SharedResourcePointer<TandrelleSharedMemory> registry;
-        PreparedPair pair;
-        pair.secondary->processor().updateTrackNotes ("the secondary's own");
+        auto& registry = testhost::registry();
+        testhost::LinkedPair pair ({ .prepared = true });
+        pair.secondary.processor().updateTrackNotes ("the secondary's own");
         testhost::settle();
 
-        auto& editor = edtest::openEditor (*pair.primary);
+        auto& editor = edtest::openEditor (pair.primary);
         auto& column = editor.mainPanel.centreConsole.buttonContainer;
         column.shuffleButton.triggerClick();
         testhost::settle();
         ASSERT_TRUE (leftStrip (editor).notesEditor.isEnabled()) << "hiding leaves the notes usable";
 
         for (auto timeStamp : c.earlierEntries)
-            registry->instanceMap.insert ({ timeStamp, "an instance made earlier " + juce::String (timeStamp) });
+            registry.instanceMap.insert ({ timeStamp, "an instance made earlier " + juce::String (timeStamp) });
 
         testhost::settle();
-        ASSERT_EQ (pair.primary->role(), c.roleWhileHidden);
+        ASSERT_EQ (pair.primary.role(), c.roleWhileHidden);
 
         for (auto* strip : { &leftStrip (editor), &rightStrip (editor) })
         {
@@ -406,16 +398,16 @@ TEST (BlindTest, AWindowThatLosesThePrimaryRoleWhileHiddenCannotWriteNotes)
         }
 
         // Text that still reaches the right notes of a window out of control goes nowhere.
-        const auto registryNotes = registry->secondaryNotes.get().toString();
+        const auto registryNotes = registry.secondaryNotes.get().toString();
         rightStrip (editor).notesEditor.insertTextAtCaret (" typed");
         testhost::settle();
-        EXPECT_EQ (registry->secondaryNotes.get().toString(), registryNotes);
+        EXPECT_EQ (registry.secondaryNotes.get().toString(), registryNotes);
 
         for (auto timeStamp : c.earlierEntries)
-            registry->instanceMap.erase (timeStamp);
+            registry.instanceMap.erase (timeStamp);
 
         testhost::settle();
-        ASSERT_EQ (pair.primary->role(), (int) InstanceRole::primary);
+        ASSERT_EQ (pair.primary.role(), (int) InstanceRole::primary);
         EXPECT_TRUE (leftStrip (editor).notesEditor.isEnabled()) << "the primary again, its notes are usable while hidden";
         EXPECT_FALSE (leftStrip (editor).isEnabledState());
         EXPECT_EQ (column.shuffleButton.getButtonText(), "Reveal");
@@ -427,18 +419,18 @@ TEST (BlindTest, AWindowThatLosesThePrimaryRoleWhileHiddenCannotWriteNotes)
     }
 }
 
-TEST (BlindTest, RevealInAWindowThatIsNotThePrimaryKeepsItReadOnly)
+TEST_F (BlindTest, RevealInAWindowThatIsNotThePrimaryKeepsItReadOnly)
 {
-    juce::SharedResourcePointer<TandrelleSharedMemory> registry;
-    PreparedPair pair;
-    auto& editor = edtest::openEditor (*pair.primary);
+    auto& registry = testhost::registry();
+    testhost::LinkedPair pair ({ .prepared = true });
+    auto& editor = edtest::openEditor (pair.primary);
     auto& column = editor.mainPanel.centreConsole.buttonContainer;
     column.shuffleButton.triggerClick();
     testhost::settle();
 
-    registry->instanceMap.insert ({ 1, "an instance made earlier" });
+    registry.instanceMap.insert ({ 1, "an instance made earlier" });
     testhost::settle();
-    ASSERT_EQ (pair.primary->role(), (int) InstanceRole::secondary);
+    ASSERT_EQ (pair.primary.role(), (int) InstanceRole::secondary);
 
     column.shuffleButton.triggerClick();
     testhost::settle();
@@ -450,24 +442,24 @@ TEST (BlindTest, RevealInAWindowThatIsNotThePrimaryKeepsItReadOnly)
         EXPECT_FALSE (strip->notesEditor.isEnabled());
     }
 
-    registry->instanceMap.erase (1);
+    registry.instanceMap.erase (1);
     testhost::settle();
     EXPECT_TRUE (leftStrip (editor).isEnabledState()) << "the primary again, its strips follow the role";
 }
 
-TEST (BlindTest, ClosingTheWindowWhileHiddenKeepsThePickAndTheNextWindowStartsFresh)
+TEST_F (BlindTest, ClosingTheWindowWhileHiddenKeepsThePickAndTheNextWindowStartsFresh)
 {
-    PreparedPair pair;
-    auto& editor = edtest::openEditor (*pair.primary);
+    testhost::LinkedPair pair ({ .prepared = true });
+    auto& editor = edtest::openEditor (pair.primary);
     editor.mainPanel.centreConsole.buttonContainer.shuffleButton.triggerClick();
     testhost::settle();
 
     const auto picked = audible (pair);
-    pair.primary->closeView();
+    pair.primary.closeView();
     testhost::settle();
     EXPECT_EQ (audible (pair), picked);
 
-    auto& reopened = edtest::openEditor (*pair.primary);
+    auto& reopened = edtest::openEditor (pair.primary);
     EXPECT_EQ (reopened.mainPanel.centreConsole.buttonContainer.shuffleButton.getButtonText(), "Shuffle+Hide");
     EXPECT_TRUE (leftStrip (reopened).isEnabledState());
     EXPECT_TRUE (rightStrip (reopened).isEnabledState());
@@ -496,10 +488,10 @@ TEST (CentreConsole, ColumnIsCentredAndFullHeight)
 // test sets the partner's mute in the registry only, so after a blind test started with XOR Mute
 // off the right Mute button's parameter can disagree with the partner, and the exclusive-mute rule,
 // which acts through "mutedR", then leaves both tracks muted or both audible.
-TEST (BlindTest, RightMuteParameterAgreesWithThePartnerAfterABlindTestStartedWithXorOff)
+TEST_F (BlindTest, RightMuteParameterAgreesWithThePartnerAfterABlindTestStartedWithXorOff)
 {
-    PreparedPair pair;
-    auto& primary = *pair.primary;
+    testhost::LinkedPair pair ({ .prepared = true });
+    auto& primary = pair.primary;
     setXorMute (primary.processor(), false);
     primary.automate ("mutedL", 0.0f);
     primary.automate ("mutedR", 1.0f);

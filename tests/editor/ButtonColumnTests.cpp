@@ -42,10 +42,12 @@ namespace
     }
 }
 
+using ButtonColumn = testhost::RegistryTest;
+
 //==============================================================================
 // Layout and look
 
-TEST (ButtonColumn, RowsFromTheTopShrinkingFromTheBottomWhenShort)
+TEST_F (ButtonColumn, RowsFromTheTopShrinkingFromTheBottomWhenShort)
 {
     struct Case { int h; Rectangle<int> swap, xorMute, shuffle, bypass; };
 
@@ -71,7 +73,7 @@ TEST (ButtonColumn, RowsFromTheTopShrinkingFromTheBottomWhenShort)
     }
 }
 
-TEST (ButtonColumn, LabelsStatesAndColoursAtOpening)
+TEST_F (ButtonColumn, LabelsStatesAndColoursAtOpening)
 {
     struct Case { bool bypassed; bool xorOn; };
 
@@ -104,7 +106,7 @@ TEST (ButtonColumn, LabelsStatesAndColoursAtOpening)
     }
 }
 
-TEST (ButtonColumn, BypassButtonSwitchesTheParameterAndRelabels)
+TEST_F (ButtonColumn, BypassButtonSwitchesTheParameterAndRelabels)
 {
     testhost::PluginInstance instance;
     btncont::ButtonContainer column (instance.processor());
@@ -125,7 +127,7 @@ TEST (ButtonColumn, BypassButtonSwitchesTheParameterAndRelabels)
 //==============================================================================
 // Swap
 
-TEST (ButtonColumn, SwapOnThePrimary)
+TEST_F (ButtonColumn, SwapOnThePrimary)
 {
     struct Case
     {
@@ -146,7 +148,7 @@ TEST (ButtonColumn, SwapOnThePrimary)
     for (const auto& c : cases)
     {
         testhost::PluginInstance instance;
-        edtest::registerInstance (instance);
+        testhost::registerInstance (instance);
         ASSERT_EQ (instance.role(), 0);
         setXorMute (instance.processor(), false);
         setMutes (instance, c.before);
@@ -170,9 +172,9 @@ TEST (ButtonColumn, SwapOnThePrimary)
     }
 }
 
-TEST (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
+TEST_F (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
 {
-    edtest::LinkedPair pair;
+    testhost::LinkedPair pair;
     testhost::PluginInstance inactive;
 
     // An inactive instance's mute is its own; a secondary's is the pair's, so that a Swap there (the
@@ -185,7 +187,7 @@ TEST (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
 
     const Case cases[] = {
         { &inactive, { 1, 1 }, { 0, 1 } },
-        { pair.secondary.get(), { 1, 1 }, { 1, 1 } },
+        { &pair.secondary, { 1, 1 }, { 1, 1 } },
     };
 
     for (const auto& c : cases)
@@ -207,7 +209,7 @@ TEST (ButtonColumn, SwapOnSecondaryOrInactiveFlipsOnlyOwnMute)
     }
 }
 
-TEST (ButtonColumn, XorButtonInvertsTheProcessorsModeWhateverItShows)
+TEST_F (ButtonColumn, XorButtonInvertsTheProcessorsModeWhateverItShows)
 {
     testhost::PluginInstance instance;
     auto& column = columnOf (edtest::openEditor (instance));
@@ -226,7 +228,7 @@ TEST (ButtonColumn, XorButtonInvertsTheProcessorsModeWhateverItShows)
 //==============================================================================
 // The blind test's button
 
-TEST (ButtonColumn, ShuffleAndRevealCallTheirCallbacks)
+TEST_F (ButtonColumn, ShuffleAndRevealCallTheirCallbacks)
 {
     struct Case { bool xorOn; std::vector<std::string> atShuffle; };
 
@@ -263,10 +265,10 @@ TEST (ButtonColumn, ShuffleAndRevealCallTheirCallbacks)
     }
 }
 
-TEST (ButtonColumn, BypassDuringTheBlindTestDisablesReveal)
+TEST_F (ButtonColumn, BypassDuringTheBlindTestDisablesReveal)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
     auto& column = columnOf (edtest::openEditor (instance));
 
     column.shuffleButton.triggerClick();
@@ -290,7 +292,7 @@ TEST (ButtonColumn, BypassDuringTheBlindTestDisablesReveal)
 //==============================================================================
 // In an LV2 host
 
-TEST (ButtonColumn, InAnLv2HostTheBypassButtonHoldsUntilTheHostsSwitchMoves)
+TEST_F (ButtonColumn, InAnLv2HostTheBypassButtonHoldsUntilTheHostsSwitchMoves)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
     LocalProcessor processor;

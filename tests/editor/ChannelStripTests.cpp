@@ -53,10 +53,12 @@ namespace
     }
 }
 
+using ChannelStrip = testhost::RegistryTest;
+
 //==============================================================================
 // Layout
 
-TEST (ChannelStrip, BoundsAtTheFixedSizeFaceTheConsoleOnBothSides)
+TEST_F (ChannelStrip, BoundsAtTheFixedSizeFaceTheConsoleOnBothSides)
 {
     struct Case
     {
@@ -88,7 +90,7 @@ TEST (ChannelStrip, BoundsAtTheFixedSizeFaceTheConsoleOnBothSides)
     }
 }
 
-TEST (ChannelStrip, OneChannelGivesOneCentredMeter)
+TEST_F (ChannelStrip, OneChannelGivesOneCentredMeter)
 {
     // The left strip of an instance that has run as mono before its window opened.
     testhost::PluginInstance mono (juce::AudioChannelSet::mono());
@@ -111,7 +113,7 @@ TEST (ChannelStrip, OneChannelGivesOneCentredMeter)
     EXPECT_FALSE (right.levelMeters[1].isVisible());
 }
 
-TEST (ChannelStrip, FollowsAChannelCountThatChangesWhileOpen)
+TEST_F (ChannelStrip, FollowsAChannelCountThatChangesWhileOpen)
 {
     ScriptedStrip s;
     auto& meters = s.strip.levelMeters;
@@ -134,7 +136,7 @@ TEST (ChannelStrip, FollowsAChannelCountThatChangesWhileOpen)
 //==============================================================================
 // Enabled only in the primary's window while not bypassed
 
-TEST (ChannelStrip, EnabledOnlyForPrimaryNotBypassed)
+TEST_F (ChannelStrip, EnabledOnlyForPrimaryNotBypassed)
 {
     struct Case { int role; bool bypassed; bool enabled; };
 
@@ -179,7 +181,7 @@ TEST (ChannelStrip, EnabledOnlyForPrimaryNotBypassed)
     }
 }
 
-TEST (ChannelStrip, RoleChangeEnablesAndReloadsWithoutWritingTheMute)
+TEST_F (ChannelStrip, RoleChangeEnablesAndReloadsWithoutWritingTheMute)
 {
     ScriptedStrip s ((int) InstanceRole::secondary);
     expectDisabledLook (s.strip);
@@ -199,10 +201,10 @@ TEST (ChannelStrip, RoleChangeEnablesAndReloadsWithoutWritingTheMute)
     EXPECT_EQ (s.strip.notesEditor.getText(), "kick too loud");
 }
 
-TEST (ChannelStrip, BypassSwitchedOffOnThePrimaryEnablesBothStrips)
+TEST_F (ChannelStrip, BypassSwitchedOffOnThePrimaryEnablesBothStrips)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
     instance.setHostBypass (true);
     testhost::settle();
 
@@ -229,7 +231,7 @@ TEST (ChannelStrip, BypassSwitchedOffOnThePrimaryEnablesBothStrips)
 //==============================================================================
 // Level readout and meters
 
-TEST (ChannelStrip, ReadoutFollowsRisingLevelsAndHoldsWhileFalling)
+TEST_F (ChannelStrip, ReadoutFollowsRisingLevelsAndHoldsWhileFalling)
 {
     ScriptedStrip s;
     EXPECT_EQ (s.strip.levelLabel.getText(), minusInfinity);
@@ -244,7 +246,7 @@ TEST (ChannelStrip, ReadoutFollowsRisingLevelsAndHoldsWhileFalling)
     EXPECT_EQ (s.strip.levelMeters[0].level, -12.0f);
 }
 
-TEST (ChannelStrip, ReadoutRoundsHalvesAwayFromZero)
+TEST_F (ChannelStrip, ReadoutRoundsHalvesAwayFromZero)
 {
     struct Case { float level; const char* readout; };
     const Case cases[] = { { -12.5f, "-13 dB" }, { -12.4f, "-12 dB" }, { 0.4f, "0 dB" }, { -0.4f, "0 dB" }, { 2.6f, "3 dB" }, { -59.5f, "-60 dB" } };
@@ -256,7 +258,7 @@ TEST (ChannelStrip, ReadoutRoundsHalvesAwayFromZero)
     }
 }
 
-TEST (ChannelStrip, MetersFollowBothChannelsOnlyWhileEnabled)
+TEST_F (ChannelStrip, MetersFollowBothChannelsOnlyWhileEnabled)
 {
     ScriptedStrip s;
     s.channel.levels[0] = -24.0f;
@@ -277,7 +279,7 @@ TEST (ChannelStrip, MetersFollowBothChannelsOnlyWhileEnabled)
     EXPECT_EQ (s.strip.levelLabel.getText(), "-24 dB");
 }
 
-TEST (ChannelStrip, DoubleClickOnMeterZeroLetsTheNextLevelIntoTheReadout)
+TEST_F (ChannelStrip, DoubleClickOnMeterZeroLetsTheNextLevelIntoTheReadout)
 {
     ScriptedStrip s;
     EXPECT_EQ (s.readoutAfter (-20.0f), "-20 dB");
@@ -331,7 +333,7 @@ TEST (LevelMeter, BarHeightIsLinearInDbAndNeverTallerThanTheMeter)
 //==============================================================================
 // Gain, name and notes
 
-TEST (ChannelStrip, GainSliderShowsTheParameterInDbWithTwoDecimals)
+TEST_F (ChannelStrip, GainSliderShowsTheParameterInDbWithTwoDecimals)
 {
     testhost::PluginInstance instance;
     instance.automate ("gainL", -1.5f);
@@ -349,7 +351,7 @@ TEST (ChannelStrip, GainSliderShowsTheParameterInDbWithTwoDecimals)
     EXPECT_FLOAT_EQ (instance.parameter ("gainL"), 2.25f);
 }
 
-TEST (ChannelStrip, NameChangesOnlyWhenTheTrackHasOne)
+TEST_F (ChannelStrip, NameChangesOnlyWhenTheTrackHasOne)
 {
     ScriptedStrip s;
     EXPECT_EQ (s.strip.nameLabel.getText(), "Waiting for remote instance...");
@@ -363,7 +365,7 @@ TEST (ChannelStrip, NameChangesOnlyWhenTheTrackHasOne)
     EXPECT_EQ (s.strip.nameLabel.getText(), "Bass") << "an absent name keeps the label";
 }
 
-TEST (ChannelStrip, TheRightNameWaitsOnlyWhileThereIsNoPartner)
+TEST_F (ChannelStrip, TheRightNameWaitsOnlyWhileThereIsNoPartner)
 {
     // LV2 hosts name no tracks: a linked pair there has no names at all.
     struct Case
@@ -381,11 +383,10 @@ TEST (ChannelStrip, TheRightNameWaitsOnlyWhileThereIsNoPartner)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        juce::SharedResourcePointer<TandrelleSharedMemory> registry;
-        registry->secondaryName.set (juce::String());
+        testhost::registry().secondaryName.set (juce::String());
 
         auto primary = std::make_unique<testhost::PluginInstance>();
-        edtest::registerInstance (*primary);
+        testhost::registerInstance (*primary);
         auto& strip = edtest::openEditor (*primary).mainPanel.rightChannelPanel.channelContainer;
         testhost::settle();
         EXPECT_EQ (strip.nameLabel.getText(), "Waiting for remote instance...") << "alone";
@@ -396,7 +397,7 @@ TEST (ChannelStrip, TheRightNameWaitsOnlyWhileThereIsNoPartner)
             if (c.secondaryTrackName.isNotEmpty())
                 secondary.setTrackName (c.secondaryTrackName);
 
-            edtest::registerInstance (secondary);
+            testhost::registerInstance (secondary);
             ASSERT_TRUE (primary->proxy().isLinked());
             EXPECT_EQ (strip.nameLabel.getText(), c.shownWhilePaired) << "paired";
         }
@@ -408,10 +409,10 @@ TEST (ChannelStrip, TheRightNameWaitsOnlyWhileThereIsNoPartner)
     }
 }
 
-TEST (ChannelStrip, TypedNotesStopAtTheLimitAndReachTheProcessor)
+TEST_F (ChannelStrip, TypedNotesStopAtTheLimitAndReachTheProcessor)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
 
     chcont::ChannelContainer strip (instance.processor(), instance.proxy(), ChannelSide::left);
     auto& notes = strip.notesEditor;
@@ -435,7 +436,7 @@ TEST (ChannelStrip, TypedNotesStopAtTheLimitAndReachTheProcessor)
     testhost::settle();
 }
 
-TEST (ChannelStrip, HidingLeavesNotesUsableAndRevealingDoesNotReloadThem)
+TEST_F (ChannelStrip, HidingLeavesNotesUsableAndRevealingDoesNotReloadThem)
 {
     ScriptedStrip s;
     s.strip.notesEditor.setText ("typed during the test", false);

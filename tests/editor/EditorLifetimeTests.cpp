@@ -27,10 +27,12 @@ namespace
     }
 }
 
-TEST (EditorLifetime, ClosingTheViewWithWorkQueuedIsSafe)
+using EditorLifetime = testhost::RegistryTest;
+
+TEST_F (EditorLifetime, ClosingTheViewWithWorkQueuedIsSafe)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
 
     for (int round = 0; round < 3; ++round)
     {
@@ -47,12 +49,12 @@ TEST (EditorLifetime, ClosingTheViewWithWorkQueuedIsSafe)
     EXPECT_EQ (editor.mainPanel.leftChannelPanel.channelContainer.nameLabel.getText(), "Final name");
 }
 
-TEST (EditorLifetime, ClosingTheInstanceWithWorkQueuedIsSafe)
+TEST_F (EditorLifetime, ClosingTheInstanceWithWorkQueuedIsSafe)
 {
     for (int round = 0; round < 3; ++round)
     {
         auto instance = std::make_unique<testhost::PluginInstance>();
-        edtest::registerInstance (*instance);
+        testhost::registerInstance (*instance);
         edtest::openEditor (*instance);
         queueWorkForTheWindow (*instance);
         instance.reset();
@@ -60,10 +62,10 @@ TEST (EditorLifetime, ClosingTheInstanceWithWorkQueuedIsSafe)
     }
 }
 
-TEST (EditorLifetime, BypassFromAnotherThreadReachesTheComponentsOnlyOnTheMessageThread)
+TEST_F (EditorLifetime, BypassFromAnotherThreadReachesTheComponentsOnlyOnTheMessageThread)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
     auto& editor = edtest::openEditor (instance);
     auto& column = editor.mainPanel.centreConsole.buttonContainer;
     auto& strip = editor.mainPanel.leftChannelPanel.channelContainer;
@@ -93,7 +95,7 @@ TEST (EditorLifetime, BypassFromAnotherThreadReachesTheComponentsOnlyOnTheMessag
     }
 }
 
-TEST (EditorLifetime, HostWritesFromAnotherThreadReachTheStripsOnlyOnTheMessageThread)
+TEST_F (EditorLifetime, HostWritesFromAnotherThreadReachTheStripsOnlyOnTheMessageThread)
 {
     struct Case
     {
@@ -114,7 +116,7 @@ TEST (EditorLifetime, HostWritesFromAnotherThreadReachTheStripsOnlyOnTheMessageT
     {
         SCOPED_TRACE (c.parameterID);
         testhost::PluginInstance instance;
-        edtest::registerInstance (instance);
+        testhost::registerInstance (instance);
         auto& editor = edtest::openEditor (instance);
         auto& panel = c.side == ChannelSide::left ? editor.mainPanel.leftChannelPanel : editor.mainPanel.rightChannelPanel;
         auto& strip = panel.channelContainer;
@@ -144,10 +146,10 @@ TEST (EditorLifetime, HostWritesFromAnotherThreadReachTheStripsOnlyOnTheMessageT
 
 // The strip shows the parameter as it is when the message thread gets to it, not as the tree's
 // listeners last heard of it: the core may set a value on the parameter before they hear of it.
-TEST (EditorLifetime, AHandOffShowsTheParametersOwnValue)
+TEST_F (EditorLifetime, AHandOffShowsTheParametersOwnValue)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
     auto& strip = edtest::openEditor (instance).mainPanel.leftChannelPanel.channelContainer;
 
     onAnotherThread ([&] { instance.automate ("gainL", -4.5f); });
@@ -159,10 +161,10 @@ TEST (EditorLifetime, AHandOffShowsTheParametersOwnValue)
     EXPECT_EQ (strip.gainSlider.getValue(), 1.75);
 }
 
-TEST (EditorLifetime, HandOffsOvertakenByAMessageThreadChangeLeaveTheCurrentState)
+TEST_F (EditorLifetime, HandOffsOvertakenByAMessageThreadChangeLeaveTheCurrentState)
 {
     testhost::PluginInstance instance;
-    edtest::registerInstance (instance);
+    testhost::registerInstance (instance);
     auto& editor = edtest::openEditor (instance);
     auto& column = editor.mainPanel.centreConsole.buttonContainer;
 
@@ -175,45 +177,43 @@ TEST (EditorLifetime, HandOffsOvertakenByAMessageThreadChangeLeaveTheCurrentStat
     EXPECT_TRUE (editor.mainPanel.leftChannelPanel.channelContainer.isEnabledState());
 }
 
-TEST (EditorLifetime, WindowsOpenAndCloseWhileAutomationAndAudioRun)
+TEST_F (EditorLifetime, WindowsOpenAndCloseWhileAutomationAndAudioRun)
 {
-    auto pair = std::make_unique<edtest::LinkedPair>();
-    pair->primary->prepare();
-    pair->secondary->prepare();
+    auto pair = std::make_unique<testhost::LinkedPair> (testhost::LinkedPair::Options { .prepared = true });
 
     std::atomic<bool> running { true };
-    testhost::RenderThread primaryAudio (*pair->primary);
-    testhost::RenderThread secondaryAudio (*pair->secondary);
+    testhost::RenderThread primaryAudio (pair->primary);
+    testhost::RenderThread secondaryAudio (pair->secondary);
 
     std::thread automation ([&]
                             {
                                 for (int i = 0; running.load() && i < 400; ++i)
                                 {
-                                    pair->primary->automate ("bypass", (float) (i % 2));
-                                    pair->secondary->automate ("mutedL", (float) ((i / 2) % 2));
-                                    pair->primary->automate ("gainR", (float) (i % 7) - 3.0f);
+                                    pair->primary.automate ("bypass", (float) (i % 2));
+                                    pair->secondary.automate ("mutedL", (float) ((i / 2) % 2));
+                                    pair->primary.automate ("gainR", (float) (i % 7) - 3.0f);
                                     std::this_thread::sleep_for (std::chrono::microseconds (200));
                                 }
                             });
 
     for (int round = 0; round < 20; ++round)
     {
-        auto& editor = edtest::openEditor (*pair->primary);
-        edtest::openEditor (*pair->secondary);
+        auto& editor = edtest::openEditor (pair->primary);
+        edtest::openEditor (pair->secondary);
         editor.setSize (550 + round, 400 + round);
         testhost::pumpFor (std::chrono::milliseconds (20));
-        pair->primary->closeView();
-        pair->secondary->closeView();
+        pair->primary.closeView();
+        pair->secondary.closeView();
     }
 
     running.store (false);
     automation.join();
     primaryAudio.stop();
     secondaryAudio.stop();
-    pair->primary->automate ("bypass", 0.0f);
+    pair->primary.automate ("bypass", 0.0f);
     testhost::settle();
 
-    auto& editor = edtest::openEditor (*pair->primary);
+    auto& editor = edtest::openEditor (pair->primary);
     testhost::settle();
     EXPECT_EQ (editor.mainPanel.centreConsole.buttonContainer.bypassButton.getButtonText(), "Bypass");
     pair.reset();

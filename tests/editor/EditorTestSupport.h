@@ -1,6 +1,7 @@
 #pragma once
 
-#include "TestHost.h"
+#include "LinkedPair.h"
+#include "RegistryTest.h"
 
 #include "core/JuceCompat.h"
 #include "editor/PluginEditor.h"
@@ -20,37 +21,6 @@ namespace edtest
         EXPECT_NE (editor, nullptr);
         return *editor;
     }
-
-    // Saving the state registers an instance; the first registered becomes the primary.
-    inline void registerInstance (testhost::PluginInstance& instance)
-    {
-        instance.saveClassInfo();
-        testhost::settle();
-    }
-
-    // Two instances created in this order (distinct creation times), both registered:
-    // the first is the primary, the second the secondary.
-    struct LinkedPair
-    {
-        LinkedPair()
-            : primary (std::make_unique<testhost::PluginInstance>())
-        {
-            secondary = std::make_unique<testhost::PluginInstance>();
-
-            registerInstance (*primary);
-            registerInstance (*secondary);
-        }
-
-        ~LinkedPair()
-        {
-            secondary.reset();
-            primary.reset();
-            testhost::settle();
-        }
-
-        std::unique_ptr<testhost::PluginInstance> primary;
-        std::unique_ptr<testhost::PluginInstance> secondary;
-    };
 
     // A partner channel whose levels, channel count and role the test sets.
     class ScriptedChannel : public DummyProcessor

@@ -38,10 +38,12 @@ namespace
     }
 }
 
+using EditorWindow = testhost::RegistryTest;
+
 //==============================================================================
 // Which notice shows
 
-TEST (EditorWindow, NoticeFollowsRoleAndBypass)
+TEST_F (EditorWindow, NoticeFollowsRoleAndBypass)
 {
     struct Case { int role; bool bypassed; Notice expected; };
 
@@ -70,13 +72,13 @@ TEST (EditorWindow, NoticeFollowsRoleAndBypass)
     testhost::settle();
 }
 
-TEST (EditorWindow, NoticeOfRealInstancesAsTheyRegisterAndBypass)
+TEST_F (EditorWindow, NoticeOfRealInstancesAsTheyRegisterAndBypass)
 {
-    auto pair = std::make_unique<edtest::LinkedPair>();
+    auto pair = std::make_unique<testhost::LinkedPair>();
     testhost::PluginInstance unregistered;
 
-    auto& primaryEditor = edtest::openEditor (*pair->primary);
-    auto& secondaryEditor = edtest::openEditor (*pair->secondary);
+    auto& primaryEditor = edtest::openEditor (pair->primary);
+    auto& secondaryEditor = edtest::openEditor (pair->secondary);
     auto& unregisteredEditor = edtest::openEditor (unregistered);
 
     EXPECT_EQ (visibleNotice (primaryEditor), Notice::none);
@@ -84,12 +86,12 @@ TEST (EditorWindow, NoticeOfRealInstancesAsTheyRegisterAndBypass)
     EXPECT_EQ (visibleNotice (unregisteredEditor), Notice::inactive);
 
     // The core asks for the refresh; it arrives through the message loop.
-    pair->primary->setHostBypass (true);
+    pair->primary.setHostBypass (true);
     testhost::settle();
     EXPECT_EQ (visibleNotice (primaryEditor), Notice::bypassed);
     EXPECT_EQ (visibleNotice (secondaryEditor), Notice::none) << "the secondary moved up to primary";
 
-    pair->primary->setHostBypass (false);
+    pair->primary.setHostBypass (false);
     testhost::settle();
     EXPECT_EQ (visibleNotice (primaryEditor), Notice::none);
     EXPECT_EQ (visibleNotice (secondaryEditor), Notice::secondary);
@@ -98,7 +100,7 @@ TEST (EditorWindow, NoticeOfRealInstancesAsTheyRegisterAndBypass)
 //==============================================================================
 // Layout
 
-TEST (EditorWindow, LayoutAtWorkedSizes)
+TEST_F (EditorWindow, LayoutAtWorkedSizes)
 {
     struct Case
     {
@@ -144,7 +146,7 @@ TEST (EditorWindow, LayoutAtWorkedSizes)
     }
 }
 
-TEST (EditorWindow, NoticeBoxCoversSwapXorAndShuffleButLeavesBypassReachable)
+TEST_F (EditorWindow, NoticeBoxCoversSwapXorAndShuffleButLeavesBypassReachable)
 {
     testhost::PluginInstance instance;
     auto& editor = edtest::openEditor (instance);
@@ -171,7 +173,7 @@ TEST (EditorWindow, NoticeBoxCoversSwapXorAndShuffleButLeavesBypassReachable)
 //==============================================================================
 // Stored size
 
-TEST (EditorWindow, OpensAtStoredSizeClampedToLimitsAndStoresWhatItOpenedAt)
+TEST_F (EditorWindow, OpensAtStoredSizeClampedToLimitsAndStoresWhatItOpenedAt)
 {
     struct Case { StoredSize stored; int w, h; };
 
@@ -200,7 +202,7 @@ TEST (EditorWindow, OpensAtStoredSizeClampedToLimitsAndStoresWhatItOpenedAt)
     testhost::settle();
 }
 
-TEST (EditorWindow, EveryResizeWritesTheStoredSizeAtOnce)
+TEST_F (EditorWindow, EveryResizeWritesTheStoredSizeAtOnce)
 {
     testhost::PluginInstance instance;
     auto& editor = edtest::openEditor (instance);
@@ -220,7 +222,7 @@ TEST (EditorWindow, EveryResizeWritesTheStoredSizeAtOnce)
     EXPECT_EQ (storedSize (instance.processor()), juce::Point<int> (550, 4000));
 }
 
-TEST (EditorWindow, RestoredStateResizesTheOpenWindowEvenOutsideTheLimits)
+TEST_F (EditorWindow, RestoredStateResizesTheOpenWindowEvenOutsideTheLimits)
 {
     for (const auto& size : { juce::Point<int> { 800, 600 }, { 300, 200 } })
     {
@@ -246,7 +248,7 @@ TEST (EditorWindow, RestoredStateResizesTheOpenWindowEvenOutsideTheLimits)
     testhost::settle();
 }
 
-TEST (EditorWindow, ReopensAtTheSizeTheUserLeft)
+TEST_F (EditorWindow, ReopensAtTheSizeTheUserLeft)
 {
     testhost::PluginInstance instance;
     edtest::openEditor (instance).setSize (900, 650);

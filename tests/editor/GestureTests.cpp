@@ -80,7 +80,9 @@ namespace
     };
 }
 
-TEST (Gestures, TheUsersChangesArriveInsideGesturesAndTheHostsOwnAreNotHandedBack)
+using Gestures = testhost::RegistryTest;
+
+TEST_F (Gestures, TheUsersChangesArriveInsideGesturesAndTheHostsOwnAreNotHandedBack)
 {
     const Action actions[] = {
         { "dragging the left gain slider", "gainL",
@@ -124,7 +126,7 @@ TEST (Gestures, TheUsersChangesArriveInsideGesturesAndTheHostsOwnAreNotHandedBac
 
         // Alone and registered, so the primary: both strips take input.
         testhost::PluginInstance instance;
-        edtest::registerInstance (instance);
+        testhost::registerInstance (instance);
         instance.automate ("gainL", -3.0f);
         instance.automate ("gainR", -3.0f);
         auto& editor = edtest::openEditor (instance);

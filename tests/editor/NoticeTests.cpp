@@ -32,12 +32,14 @@ namespace
 
     void setRegistryNames (const RegisteredNames& names)
     {
-        Notifications::sharedMem->primaryName.set (names.primary);
-        Notifications::sharedMem->secondaryName.set (names.secondary);
+        testhost::registry().primaryName.set (names.primary);
+        testhost::registry().secondaryName.set (names.secondary);
     }
 }
 
-TEST (Notices, TextsWithEmptyAndGivenNames)
+using Notices = testhost::RegistryTest;
+
+TEST_F (Notices, TextsWithEmptyAndGivenNames)
 {
     EXPECT_EQ (Notifications::secondaryText ({}),
                "This instance of Tandrelle is inactive because it's the secondary.\nUse the instance on channel '' to control this one");
@@ -52,7 +54,7 @@ TEST (Notices, TextsWithEmptyAndGivenNames)
     EXPECT_EQ (Notifications::bypassedText(), "This instance of Tandrelle is bypassed\ntherefore inactive");
 }
 
-TEST (Notices, NamesComeFromTheRegistryAtEveryPaint)
+TEST_F (Notices, NamesComeFromTheRegistryAtEveryPaint)
 {
     Notifications::Secondary secondary;
     secondary.setBounds (92, 70, 366, 190);
@@ -67,7 +69,7 @@ TEST (Notices, NamesComeFromTheRegistryAtEveryPaint)
     EXPECT_TRUE (edtest::sameImages (edtest::snapshot (secondary), shortName));
 }
 
-TEST (Notices, LongNamesWrapWithinTheBoxWidth)
+TEST_F (Notices, LongNamesWrapWithinTheBoxWidth)
 {
     Notifications::Secondary secondary;
     Notifications::Inactive inactive;

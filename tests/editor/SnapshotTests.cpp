@@ -20,21 +20,23 @@ namespace
     {
         Studio (const juce::String& primaryName, const juce::String& secondaryName)
         {
-            pair.primary->setTrackName (primaryName);
-            pair.secondary->setTrackName (secondaryName);
-            pair.primary->prepare();
-            pair.secondary->prepare();
+            pair.primary.setTrackName (primaryName);
+            pair.secondary.setTrackName (secondaryName);
+            pair.primary.prepare();
+            pair.secondary.prepare();
             testhost::settle();
         }
 
-        edtest::LinkedPair pair;
+        testhost::LinkedPair pair;
     };
 }
 
-TEST (Snapshots, PrimaryWithSignalOnBothSides)
+using Snapshots = testhost::RegistryTest;
+
+TEST_F (Snapshots, PrimaryWithSignalOnBothSides)
 {
     Studio studio ("Lead Vocal (take 3)", "Lead Vocal (take 7)");
-    auto& primary = *studio.pair.primary;
+    auto& primary = studio.pair.primary;
 
     // Both sides heard at once: exclusive mute off, nothing muted.
     primary.processor().toggleXORMute();
@@ -43,7 +45,7 @@ TEST (Snapshots, PrimaryWithSignalOnBothSides)
     primary.automate ("mutedR", 1.0f);
     primary.automate ("mutedR", 0.0f);
     primary.automate ("gainR", -1.5f);
-    studio.pair.secondary->processor().updateTrackNotes ("Breathier, but late on the second chorus.");
+    studio.pair.secondary.processor().updateTrackNotes ("Breathier, but late on the second chorus.");
     primary.processor().updateTrackNotes ("Best pitch so far.");
     testhost::settle();
 
@@ -54,7 +56,7 @@ TEST (Snapshots, PrimaryWithSignalOnBothSides)
     const auto metersShowSignal = [&]
     {
         render (primary, 0.5f, 4);
-        render (*studio.pair.secondary, 0.2f, 4);
+        render (studio.pair.secondary, 0.2f, 4);
         return left.levelMeters[1].level > -12.0f && right.levelMeters[1].level > -20.0f
             && left.levelLabel.getText() != minusInfinity && right.levelLabel.getText() != minusInfinity;
     };
@@ -67,15 +69,15 @@ TEST (Snapshots, PrimaryWithSignalOnBothSides)
     edtest::writeSnapshot (editor, "primary-with-signal");
 }
 
-TEST (Snapshots, SecondaryInactiveAndBypassedWindows)
+TEST_F (Snapshots, SecondaryInactiveAndBypassedWindows)
 {
     Studio studio ("Drums (room)", "Drums (close)");
     testhost::PluginInstance third;
     third.setTrackName ("Piano");
-    edtest::registerInstance (third);
+    testhost::registerInstance (third);
     ASSERT_EQ (third.role(), (int) InstanceRole::inactive);
 
-    edtest::writeSnapshot (edtest::openEditor (*studio.pair.secondary), "secondary");
+    edtest::writeSnapshot (edtest::openEditor (studio.pair.secondary), "secondary");
     edtest::writeSnapshot (edtest::openEditor (third), "inactive");
 
     third.setHostBypass (true);
@@ -83,17 +85,17 @@ TEST (Snapshots, SecondaryInactiveAndBypassedWindows)
     edtest::writeSnapshot (*third.view(), "bypassed");
 }
 
-TEST (Snapshots, BlindTestRunning)
+TEST_F (Snapshots, BlindTestRunning)
 {
     Studio studio ("Mix (analog bus)", "Mix (plug-in bus)");
-    auto& primary = *studio.pair.primary;
+    auto& primary = studio.pair.primary;
     auto& editor = edtest::openEditor (primary);
 
     editor.mainPanel.centreConsole.buttonContainer.shuffleButton.triggerClick();
     testhost::settle();
 
     render (primary, 0.5f, 20);
-    render (*studio.pair.secondary, 0.2f, 20);
+    render (studio.pair.secondary, 0.2f, 20);
     testhost::pumpFor (std::chrono::milliseconds (150));
 
     EXPECT_EQ (editor.mainPanel.rightChannelPanel.channelContainer.nameLabel.getText(), "Mix (plug-in bus)");

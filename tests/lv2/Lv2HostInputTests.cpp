@@ -1,10 +1,11 @@
+#include "Lv2Project.h"
 #include "Lv2Tests.h"
-#include "PairScenarios.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 // What an LV2 host hands one instance beyond audio: a saved state it may have damaged, its on/off
@@ -13,56 +14,11 @@
 namespace
 {
     using lv2host::Instance;
+    using lv2tests::Project;
 
     constexpr float minus6dB = 0.50118723f;
     constexpr float plus6dB = 1.99526231f;
     constexpr float minus3dB = 0.70794576f;
-    constexpr uint32_t blockLength = 256;
-    using scenarios::tolerance;
-
-    // One instance on its track, rendering a running test signal.
-    class Track
-    {
-    public:
-        Instance& instance() { return plugin; }
-
-        // Renders one block and answers whether its output is the input times the gain.
-        ::testing::AssertionResult plays (float expectedGain)
-        {
-            const auto input = lv2host::testSignal (blockLength, position);
-            const auto output = plugin.run (input);
-            position += blockLength;
-
-            const auto worst = scenarios::deviation ({ input, output }, expectedGain);
-
-            if (worst <= tolerance)
-                return ::testing::AssertionSuccess();
-
-            return ::testing::AssertionFailure() << "output deviates by " << worst << " from the input times " << expectedGain;
-        }
-
-        // Renders blocks for a while and answers whether every one of them had the gain.
-        ::testing::AssertionResult keepsPlaying (float expectedGain, int blocks = 20)
-        {
-            for (int i = 0; i < blocks; ++i)
-                if (auto result = plays (expectedGain); ! result)
-                    return result << " in block " << i;
-
-            return ::testing::AssertionSuccess();
-        }
-
-        // Renders until the output has the gain (changes that the plug-in's message thread delivers
-        // take a moment), then answers whether it keeps it.
-        ::testing::AssertionResult settlesTo (float expectedGain)
-        {
-            lv2host::renderUntil ([] {}, [&] { return (bool) plays (expectedGain); });
-            return keepsPlaying (expectedGain);
-        }
-
-    private:
-        Instance plugin { lv2tests::installation() };
-        uint32_t position = 0;
-    };
 
     ::testing::AssertionResult sameState (const lv2host::SavedState& a, const lv2host::SavedState& b)
     {
@@ -78,15 +34,15 @@ namespace
 
 TEST (Lv2State, DamagedStateTextIsRefusedAndTheInstanceKeepsItsState)
 {
-    Track track;
-    auto& instance = track.instance();
+    Project project;
+    auto& instance = project.addTrack();
 
     instance.setParameter ("gainL", 6.0f);
-    ASSERT_TRUE (track.plays (plus6dB));
+    ASSERT_TRUE (project.plays ({ plus6dB }));
     const auto louderText = instance.savedStateString();
 
     instance.setParameter ("gainL", -6.0f);
-    ASSERT_TRUE (track.plays (minus6dB));
+    ASSERT_TRUE (project.plays ({ minus6dB }));
     const auto before = instance.saveState();
 
     // The text is "<size>.<characters>"; each row damages the size in front of the same characters.
@@ -114,13 +70,13 @@ TEST (Lv2State, DamagedStateTextIsRefusedAndTheInstanceKeepsItsState)
         SCOPED_TRACE (c.what);
 
         EXPECT_NE (instance.restoreStateString (c.text), LV2_STATE_SUCCESS);
-        EXPECT_TRUE (track.keepsPlaying (minus6dB, 4));
+        EXPECT_TRUE (project.holds ({ minus6dB }, 4));
         EXPECT_TRUE (sameState (before, instance.saveState()));
     }
 
     // The same characters under their own size restore as ever.
     EXPECT_EQ (instance.restoreStateString (louderText), LV2_STATE_SUCCESS);
-    EXPECT_TRUE (track.plays (plus6dB));
+    EXPECT_TRUE (project.plays ({ plus6dB }));
 }
 
 //==============================================================================
@@ -128,11 +84,12 @@ TEST (Lv2State, DamagedStateTextIsRefusedAndTheInstanceKeepsItsState)
 
 TEST (Lv2Bypass, BypassKeepsWhatWasSetLastUntilTheHostsSwitchMoves)
 {
-    Track track;
-    auto& instance = track.instance();
+    Project project;
+    auto& instance = project.addTrack();
 
     instance.setParameter ("gainL", -6.0f);
-    ASSERT_TRUE (track.settlesTo (minus6dB));
+    ASSERT_TRUE (project.settlesTo ({ minus6dB }));
+    ASSERT_TRUE (project.holds ({ minus6dB }));
 
     // "Bypass" set as the window's button sets it; the host's switch, written to the "enabled" port
     // before every block, stays where it is unless the step moves it.
@@ -156,37 +113,25 @@ TEST (Lv2Bypass, BypassKeepsWhatWasSetLastUntilTheHostsSwitchMoves)
     {
         SCOPED_TRACE (step.what);
         step.change (instance);
-        EXPECT_TRUE (track.keepsPlaying (step.expectedGain));
+        EXPECT_TRUE (project.holds ({ step.expectedGain }));
     }
 }
 
 TEST (Lv2Bypass, NothingIsWrittenToTheControlOutputInABlockWhereNoParameterChanged)
 {
-    Track track;
-    auto& instance = track.instance();
-    ASSERT_TRUE (track.settlesTo (1.0f));
+    Project project;
+    auto& instance = project.addTrack();
+    ASSERT_TRUE (project.settlesTo ({ 1.0f }));
+    ASSERT_TRUE (project.holds ({ 1.0f }));
 
-    auto quietBlocks = [&]
-    {
-        for (int block = 0; block < 20; ++block)
-        {
-            track.plays (1.0f);
-
-            if (instance.numOutputEvents() != 0)
-                return ::testing::AssertionFailure() << instance.numOutputEvents() << " events in block " << block;
-        }
-
-        return ::testing::AssertionSuccess();
-    };
-
-    EXPECT_TRUE (quietBlocks());
+    EXPECT_TRUE (project.quietFor (instance));
 
     // A move of the host's switch changes "bypass" once, and the host hears of that once.
     instance.setEnabled (false);
-    track.plays (1.0f);
+    project.renderBlock();
     EXPECT_EQ (instance.numOutputEvents(), 1u);
     EXPECT_EQ (instance.reportedParameter ("bypass"), std::optional<float> (1.0f));
-    EXPECT_TRUE (quietBlocks());
+    EXPECT_TRUE (project.quietFor (instance));
 }
 
 //==============================================================================
@@ -194,14 +139,15 @@ TEST (Lv2Bypass, NothingIsWrittenToTheControlOutputInABlockWhereNoParameterChang
 
 TEST (Lv2Parameters, ANaNChangesNothing)
 {
-    Track track;
-    auto& instance = track.instance();
+    Project project;
+    auto& instance = project.addTrack();
 
     // Both gains away from their defaults. The instance is the primary with exclusive mute on, so a
     // change of either mute would also move the other.
     instance.setParameter ("gainL", -3.0f);
     instance.setParameter ("gainR", 4.0f);
-    ASSERT_TRUE (track.settlesTo (minus3dB));
+    ASSERT_TRUE (project.settlesTo ({ minus3dB }));
+    ASSERT_TRUE (project.holds ({ minus3dB }));
 
     const auto before = instance.saveState();
 
@@ -214,10 +160,10 @@ TEST (Lv2Parameters, ANaNChangesNothing)
             // for the parameter, and a float parameter converts it back.
             lv2tests::ExpectedAssertions nanIsOutOfRange;
             instance.setParameter (id, std::numeric_limits<float>::quiet_NaN());
-            EXPECT_TRUE (track.plays (minus3dB));
+            EXPECT_TRUE (project.plays ({ minus3dB }));
         }
 
-        EXPECT_TRUE (track.keepsPlaying (minus3dB));
+        EXPECT_TRUE (project.holds ({ minus3dB }));
         EXPECT_TRUE (sameState (before, instance.saveState()));
     }
 }
@@ -239,10 +185,11 @@ TEST (Lv2Parameters, AnInfinityIsHeldAtTheRangesEndLikeAnyValueBeyondIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("L Gain " + std::to_string (c.gainDb));
-        Track track;
-        auto& instance = track.instance();
+        Project project;
+        auto& instance = project.addTrack();
 
         instance.setParameter ("gainL", c.gainDb);
-        EXPECT_TRUE (track.settlesTo (c.expectedGain));
+        EXPECT_TRUE (project.settlesTo ({ c.expectedGain }));
+        EXPECT_TRUE (project.holds ({ c.expectedGain }));
     }
 }

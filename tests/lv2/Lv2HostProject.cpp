@@ -8,8 +8,7 @@
 
 void Lv2HostProject::openTrack (const std::string& trackName)
 {
-    project.addTrack();
-    tracks.push_back ({ trackName });
+    project.addTrack (trackName);
 
     // A host runs every track's instance from the next cycle on; an LV2 instance joins at its first block.
     project.renderBlock();
@@ -17,13 +16,10 @@ void Lv2HostProject::openTrack (const std::string& trackName)
 
 void Lv2HostProject::openTracksInOrder (const std::vector<int>& order, const std::vector<std::string>& trackNames)
 {
-    const auto first = tracks.size();
+    const auto first = project.numTracks();
 
     for (const auto& name : trackNames)
-    {
-        project.addTrackWithoutInstance();
-        tracks.push_back ({ name });
-    }
+        project.addTrackWithoutInstance (name);
 
     for (auto which : order)
     {
@@ -37,41 +33,33 @@ void Lv2HostProject::duplicateTrack (int original, const std::string& trackName)
     openTrack (trackName);
 
     const auto copy = numTracks() - 1;
-    tracks.back().switchedOff = at (original).switchedOff;
+    at (copy).switchedOff = at (original).switchedOff;
     handOver (copy, project[(size_t) original].saveState());
 }
 
 void Lv2HostProject::duplicateSavedTrack (int original, const std::string& trackName)
 {
-    project.addTrackWithoutInstance();
-
-    Track copy { trackName };
+    auto& copy = project.addTrackWithoutInstance (trackName);
     copy.savedState = at (original).savedState;
     copy.savedSwitchedOff = at (original).savedSwitchedOff;
-    tracks.push_back (std::move (copy));
 }
 
 void Lv2HostProject::saveProject()
 {
-    for (size_t i = 0; i < tracks.size(); ++i)
+    for (int i = 0; i < numTracks(); ++i)
     {
-        tracks[i].savedState = project[i].saveState();
-        tracks[i].savedSwitchedOff = tracks[i].switchedOff;
+        auto& track = at (i);
+        track.savedState = track.plugin->saveState();
+        track.savedSwitchedOff = track.switchedOff;
     }
 }
 
 void Lv2HostProject::reopen (const std::vector<int>& order)
 {
-    std::vector<lv2host::SavedState> states;
-    std::vector<size_t> restoreOrder (order.begin(), order.end());
+    for (int i = 0; i < numTracks(); ++i)
+        at (i).switchedOff = at (i).savedSwitchedOff;
 
-    for (auto& track : tracks)
-    {
-        states.push_back (track.savedState);
-        track.switchedOff = track.savedSwitchedOff;
-    }
-
-    project.reopen (restoreOrder, states);
+    project.reopen (std::vector<size_t> (order.begin(), order.end()));
 }
 
 void Lv2HostProject::rebuild (int track)
@@ -82,7 +70,6 @@ void Lv2HostProject::rebuild (int track)
 void Lv2HostProject::removeTrack (int track)
 {
     project.removeTrack ((size_t) track);
-    tracks.erase (tracks.begin() + track);
 }
 
 void Lv2HostProject::keepState (int track, const std::string& label)
@@ -157,12 +144,13 @@ scenarios::SavedProject Lv2HostProject::exportProject()
     auto& urids = installation.urids();
     scenarios::SavedProject saved;
 
-    for (size_t i = 0; i < tracks.size(); ++i)
+    for (int i = 0; i < numTracks(); ++i)
     {
+        const auto& track = at (i);
         const auto uri = "urn:tandrelle:tests:track-" + std::to_string (i);
         char* text = lilv_state_to_string (installation.world(), urids.mapFeature(), urids.unmapFeature(),
-                                           tracks[i].savedState.get(), uri.c_str(), nullptr);
-        saved.push_back ({ tracks[i].name, text != nullptr ? text : "", tracks[i].savedSwitchedOff });
+                                           track.savedState.get(), uri.c_str(), nullptr);
+        saved.push_back ({ track.name, text != nullptr ? text : "", track.savedSwitchedOff });
         lilv_free (text);
     }
 
@@ -172,15 +160,19 @@ scenarios::SavedProject Lv2HostProject::exportProject()
 void Lv2HostProject::importProject (const scenarios::SavedProject& saved)
 {
     auto& installation = lv2tests::installation();
-    tracks.clear();
 
-    for (const auto& track : saved)
+    while (numTracks() > 0)
+        removeTrack (numTracks() - 1);
+
+    for (const auto& savedTrack : saved)
     {
-        auto* state = lilv_state_new_from_string (installation.world(), installation.urids().mapFeature(), track.state.c_str());
-        EXPECT_NE (state, nullptr) << "the saved state of " << track.name << " does not read back";
-        tracks.push_back ({ track.name, track.hostSwitchedOff,
-                            lv2host::SavedState (state, [] (LilvState* s) { lilv_state_free (s); }),
-                            track.hostSwitchedOff });
+        auto* state = lilv_state_new_from_string (installation.world(), installation.urids().mapFeature(), savedTrack.state.c_str());
+        EXPECT_NE (state, nullptr) << "the saved state of " << savedTrack.name << " does not read back";
+
+        auto& track = project.addTrackWithoutInstance (savedTrack.name);
+        track.switchedOff = savedTrack.hostSwitchedOff;
+        track.savedState = lv2host::SavedState (state, [] (LilvState* s) { lilv_state_free (s); });
+        track.savedSwitchedOff = savedTrack.hostSwitchedOff;
     }
 }
 

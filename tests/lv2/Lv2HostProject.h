@@ -46,23 +46,11 @@ public:
     std::chrono::milliseconds restingTime() const override { return std::chrono::milliseconds (250); }
 
 private:
-    // What the host keeps of a track beside its instance.
-    struct Track
-    {
-        std::string name;
-        bool switchedOff = false;
-
-        // As saved with the project.
-        lv2host::SavedState savedState;
-        bool savedSwitchedOff = false;
-    };
-
-    Track& at (int track) { return tracks.at ((size_t) track); }
+    lv2tests::Track& at (int track) { return project.track ((size_t) track); }
 
     // Loads a state into a track's instance and sets the host's switch as the track has it.
     void handOver (int track, const lv2host::SavedState& state);
 
     lv2tests::Project project;
-    std::vector<Track> tracks;
     std::map<std::string, lv2host::SavedState> keptStates;
 };

@@ -14,15 +14,17 @@ namespace lv2tests
             tracks.pop_back();
     }
 
-    lv2host::Instance& Project::addTrack()
+    lv2host::Instance& Project::addTrack (const std::string& name)
     {
-        addTrackWithoutInstance();
+        addTrackWithoutInstance (name);
         return openInstance (tracks.size() - 1);
     }
 
-    void Project::addTrackWithoutInstance()
+    Track& Project::addTrackWithoutInstance (const std::string& name)
     {
-        tracks.emplace_back();
+        auto& track = tracks.emplace_back();
+        track.name = name;
+        return track;
     }
 
     lv2host::Instance& Project::openInstance (size_t track)
@@ -44,19 +46,18 @@ namespace lv2tests
         tracks.at (track).plugin->restoreState (state);
     }
 
-    void Project::reopen (const std::vector<size_t>& restoreOrder, const std::vector<lv2host::SavedState>& states)
+    void Project::reopen (const std::vector<size_t>& restoreOrder)
     {
         for (auto track = tracks.rbegin(); track != tracks.rend(); ++track)
             track->plugin.reset();
 
-        tracks.resize (states.size());
-
         for (auto which : restoreOrder)
         {
-            tracks.at (which).plugin = std::make_unique<lv2host::Instance> (installation());
+            auto& track = tracks.at (which);
+            track.plugin = std::make_unique<lv2host::Instance> (installation());
 
-            if (states.at (which) != nullptr)
-                tracks.at (which).plugin->restoreState (states.at (which));
+            if (track.savedState != nullptr)
+                track.plugin->restoreState (track.savedState);
         }
 
         for (const auto& track : tracks)
@@ -75,6 +76,16 @@ namespace lv2tests
         position += blockLength;
     }
 
+    ::testing::AssertionResult Project::plays (const std::vector<float>& expectedGains)
+    {
+        renderBlock();
+
+        if (matches (expectedGains))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << gainsApplied (expectedGains);
+    }
+
     ::testing::AssertionResult Project::settlesTo (const std::vector<float>& expectedGains)
     {
         const bool settled = lv2host::renderUntil ([this] { renderBlock(); },
@@ -83,18 +94,7 @@ namespace lv2tests
         if (settled)
             return ::testing::AssertionSuccess();
 
-        std::ostringstream message;
-        message << "gains applied by the tracks:";
-
-        for (auto& track : tracks)
-            message << ' ' << scenarios::measuredGain (track.last);
-
-        message << ", expected:";
-
-        for (auto gain : expectedGains)
-            message << ' ' << gain;
-
-        return ::testing::AssertionFailure() << message.str();
+        return ::testing::AssertionFailure() << gainsApplied (expectedGains);
     }
 
     ::testing::AssertionResult Project::holds (const std::vector<float>& expectedGains, int blocks)
@@ -104,7 +104,7 @@ namespace lv2tests
             renderBlock();
 
             if (! matches (expectedGains))
-                return ::testing::AssertionFailure() << "a gain changed in block " << i;
+                return ::testing::AssertionFailure() << "a gain changed in block " << i << ": " << gainsApplied (expectedGains);
 
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
@@ -123,6 +123,22 @@ namespace lv2tests
         }
 
         return ::testing::AssertionSuccess();
+    }
+
+    std::string Project::gainsApplied (const std::vector<float>& expectedGains) const
+    {
+        std::ostringstream message;
+        message << "gains applied by the tracks:";
+
+        for (auto& track : tracks)
+            message << ' ' << scenarios::measuredGain (track.last);
+
+        message << ", expected:";
+
+        for (auto gain : expectedGains)
+            message << ' ' << gain;
+
+        return message.str();
     }
 
     bool Project::matches (const std::vector<float>& expectedGains) const

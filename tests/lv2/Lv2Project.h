@@ -1,11 +1,12 @@
 #pragma once
 
 #include "Lv2Host.h"
+#include "Lv2Track.h"
 #include "PairScenarios.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 #include <vector>
 
 namespace lv2tests
@@ -19,26 +20,21 @@ namespace lv2tests
     class Project
     {
     public:
-        struct Track
-        {
-            std::unique_ptr<lv2host::Instance> plugin;
-            scenarios::Block last;
-        };
-
         // Closes the tracks from the last to the first, so every run closes them in the same order.
         ~Project();
 
         // Opens an instance on a new track, right after the one before, as hosts do when they open a
         // project.
-        lv2host::Instance& addTrack();
+        lv2host::Instance& addTrack (const std::string& name = {});
 
         // A new track without an instance, which plays its input unchanged until it gets one.
-        void addTrackWithoutInstance();
+        Track& addTrackWithoutInstance (const std::string& name = {});
 
         // Opens an instance on a track that has none.
         lv2host::Instance& openInstance (size_t track);
 
         lv2host::Instance& operator[] (size_t track) { return *tracks.at (track).plugin; }
+        Track& track (size_t track) { return tracks.at (track); }
         const Track& track (size_t track) const { return tracks.at (track); }
         size_t numTracks() const { return tracks.size(); }
 
@@ -46,13 +42,16 @@ namespace lv2tests
         // instance, deletes the old one and restores the state into the new one.
         void rebuild (size_t track);
 
-        // The project is closed and opened with one track per state: every instance is closed, the
-        // last track's first, then each track, in the given order, gets a new instance and its state.
-        void reopen (const std::vector<size_t>& restoreOrder, const std::vector<lv2host::SavedState>& states);
+        // The project is closed and opened again: every instance is closed, the last track's first,
+        // then each track, in the given order, gets a new instance and the state saved with the project.
+        void reopen (const std::vector<size_t>& restoreOrder);
 
         void removeTrack (size_t track) { tracks.erase (tracks.begin() + (std::ptrdiff_t) track); }
 
         void renderBlock();
+
+        // Renders one block and answers whether every track's output is its input times the expected gain.
+        ::testing::AssertionResult plays (const std::vector<float>& expectedGains);
 
         // Renders until every track's latest block is its input times the expected gain; changes that
         // reach an instance through the registry arrive on the plug-in's message thread.
@@ -67,6 +66,7 @@ namespace lv2tests
 
     private:
         bool matches (const std::vector<float>& expectedGains) const;
+        std::string gainsApplied (const std::vector<float>& expectedGains) const;
 
         std::vector<Track> tracks;
         uint32_t position = 0;

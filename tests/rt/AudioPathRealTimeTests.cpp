@@ -4,6 +4,7 @@
 // what hosts and the partner instance do at the same time. Every block must count nothing.
 #include "RealTimeProbe.h"
 
+#include "LinkedPair.h"
 #include "TestHost.h"
 
 #include "core/Decibels.h"
@@ -198,6 +199,12 @@ namespace
     };
 
     int channelsOf (const juce::AudioChannelSet& layout) { return layout.size(); }
+
+    // A primary and a secondary, prepared and linked, as a host runs them.
+    testhost::LinkedPair::Options running (testhost::Format format = testhost::Format::audioUnit)
+    {
+        return { .format = format, .prepared = true, .sampleRate = sampleRate, .maximumBlockSize = maxBlockSize };
+    }
 }
 
 //==============================================================================
@@ -589,14 +596,9 @@ INSTANTIATE_TEST_SUITE_P (Rows, AudioPathConcurrent, ::testing::ValuesIn (concur
 // retargets the secondary's meters).
 TEST_F (AudioPathRealTime, SecondaryRendersWhileThePrimaryReadsAndDrivesItsChannel)
 {
-    PluginInstance primary;
-    PluginInstance secondary;
-    primary.prepare (sampleRate, maxBlockSize);
-    secondary.prepare (sampleRate, maxBlockSize);
-
-    primary.saveClassInfo();
-    secondary.saveClassInfo();
-    testhost::settle();
+    testhost::LinkedPair pair (running());
+    auto& primary = pair.primary;
+    auto& secondary = pair.secondary;
     ASSERT_EQ (primary.role(), 0);
     ASSERT_EQ (secondary.role(), 1);
 
@@ -681,33 +683,14 @@ namespace
         { "BypassOnTheSecondary",     "bypass",  false,   muteToggle },
     };
 
-    // A primary and a secondary, prepared and linked, as a host runs them.
-    struct RunningPair
+    // As a host makes the windows on its main thread, sized but never put on the desktop.
+    void openBothWindows (testhost::LinkedPair& pair)
     {
-        explicit RunningPair (testhost::Format format = testhost::Format::audioUnit)
-            : primary (juce::AudioChannelSet::stereo(), format),
-              secondary (juce::AudioChannelSet::stereo(), format)
-        {
-            for (auto* instance : { &primary, &secondary })
-            {
-                instance->prepare (sampleRate, maxBlockSize);
-                instance->saveClassInfo();
-            }
+        for (auto* instance : { &pair.primary, &pair.secondary })
+            instance->openView()->setSize (700, 500);
 
-            testhost::settle();
-        }
-
-        // As a host makes the windows on its main thread, sized but never put on the desktop.
-        void openBothWindows()
-        {
-            for (auto* instance : { &primary, &secondary })
-                instance->openView()->setSize (700, 500);
-
-            testhost::settle();
-        }
-
-        PluginInstance primary, secondary;
-    };
+        testhost::settle();
+    }
 
     class AutomatedBlocks : public AudioPathRealTime
     {
@@ -749,7 +732,7 @@ namespace
 TEST_P (AutomationOnTheRenderThread, AChangeBeforeEveryBlockTouchesNoHeapAndMakesNoSystemCall)
 {
     const auto& c = GetParam();
-    RunningPair pair;
+    testhost::LinkedPair pair (running());
     ASSERT_TRUE (pair.primary.proxy().isLinked());
     auto& automated = c.onThePrimary ? pair.primary : pair.secondary;
 
@@ -896,9 +879,9 @@ namespace
 TEST_P (EveryParameterWithBothWindowsOpen, ChangesBeforeEveryBlockTouchNoHeapMakeNoSystemCallAndTakeOnlyJucesLocks)
 {
     const auto& c = GetParam();
-    RunningPair pair (c.format);
+    testhost::LinkedPair pair (running (c.format));
     ASSERT_TRUE (pair.primary.proxy().isLinked());
-    pair.openBothWindows();
+    openBothWindows (pair);
 
     auto& automated = c.onThePrimary ? pair.primary : pair.secondary;
     MeasuredRenderer renderer (automated.processor(), 2);
@@ -961,7 +944,7 @@ TEST_F (AudioPathRealTime, TheAutomationHarnessSeesAListenerThatAllocatesOrPosts
     for (const auto posts : { false, true })
     {
         SCOPED_TRACE (posts ? "posts" : "allocates");
-        RunningPair pair;
+        testhost::LinkedPair pair (running());
         FaultyListener listener (posts);
         auto& tree = pair.primary.processor().getParameterTree();
         tree.addParameterListener ("gainL", &listener);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "TestHost.h"
+#include "MapRecorder.h"
+#include "RegistryTest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,16 @@
 #include <thread>
 #include <vector>
 
-// Helpers shared by the saved-state tests: building and taking apart state blocks, reading the
-// registry's instance map, and recording what the map tells its subscribers.
+// Helpers shared by the saved-state tests: building and taking apart state blocks, and the
+// instances' identities that the registry's instance map holds.
 namespace statetest
 {
-    using Entries = std::map<long long, juce::String>;
+    using Entries = testhost::MapEntries;
+    using testhost::mapEntries;
+    using testhost::MapRecorder;
 
-    inline juce::SharedResourcePointer<TandrelleSharedMemory>& registry()
-    {
-        static juce::SharedResourcePointer<TandrelleSharedMemory> handle;
-        return handle;
-    }
-
-    inline Entries mapEntries() { return registry()->instanceMap.getEntries(); }
+    // Every test starts with an empty instance map and must leave it empty.
+    using StateTest = testhost::RegistryTest;
 
     struct Identity
     {
@@ -160,39 +158,4 @@ namespace statetest
     {
         instance.automate (id, value);
     }
-
-    // A subscriber of the instance map that keeps the map as each notification found it.
-    class MapRecorder : public DummyProcessor
-    {
-    public:
-        MapRecorder() { registry()->instanceMap.subscribe (this); }
-        ~MapRecorder() override { registry()->instanceMap.unsubscribe (this); }
-
-        void instanceMapUpdated() override { seen.push_back (registry()->instanceMap.getEntries()); }
-
-        std::vector<Entries> seen;
-    };
-
-    // Every test starts with an empty instance map and must leave it empty: the registry lives as
-    // long as the test program, and an entry left behind would give later tests' instances wrong roles.
-    class StateTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE (mapEntries().empty()) << "an earlier test left entries in the instance map";
-        }
-
-        void TearDown() override
-        {
-            testhost::settle();
-
-            const auto left = mapEntries();
-            EXPECT_TRUE (left.empty()) << "the test's instances are gone, but " << left.size() << " entries stayed in the map";
-
-            // Cleared so that one fault is reported once, not again by every later test.
-            for (const auto& entry : left)
-                registry()->instanceMap.erase (entry.first);
-        }
-    };
 }
