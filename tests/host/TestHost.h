@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FailedAssertions.h"
 #include "core/PluginProcessor.h"
 #include "core/remote.h"
 
@@ -17,22 +18,8 @@
 // done from other threads, as hosts do.
 namespace testhost
 {
-    // While one lives, failed assertions of JUCE's or the plug-in's are logged but fail no test: for a
-    // test that hands the framework input it asserts on (values that are not numbers, say).
-    class ExpectedAssertions
-    {
-    public:
-        ExpectedAssertions();
-        ~ExpectedAssertions();
-
-        // How many failed since this one was made.
-        int logged() const noexcept;
-
-        static int active() noexcept;
-
-    private:
-        const int loggedBefore;
-    };
+    // While one lives, failed assertions of JUCE's or the plug-in's fail no test (see FailedAssertions.h).
+    using ExpectedAssertions = failedassertions::ExpectedAssertions;
 
     // Runs the message loop until pred holds or the timeout passes; answers whether pred held.
     bool pumpUntil (const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds (5));

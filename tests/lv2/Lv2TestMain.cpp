@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
-#include <iostream>
-
 namespace
 {
     std::unique_ptr<lv2host::Installation> theInstallation;
@@ -22,33 +18,13 @@ namespace
 
         void TearDown() override { theInstallation.reset(); }
     };
-
-    std::atomic<bool> testsRunning { false };
-    std::atomic<int> expectingAssertions { 0 };
-    std::atomic<int> failedAssertions { 0 };
 }
 
-// Each failed assertion of the bundle fails the test that reached it, on whatever thread, unless the
-// test expects it. Once the tests have run, what the bundle still logs as it unloads is only shown.
+// What the bundle logs; see BundleLog.h.
 extern "C" void tandrelle_lv2_tests_log (const char* message)
 {
-    std::cerr << message << std::endl;
-
-    constexpr const char assertion[] = "JUCE Assertion failure";
-
-    if (std::strncmp (message, assertion, sizeof (assertion) - 1) != 0)
-        return;
-
-    ++failedAssertions;
-
-    if (testsRunning && lv2tests::ExpectedAssertions::active() == 0)
-        ADD_FAILURE() << message << " (an assertion of JUCE's or the plug-in's failed in the bundle)";
+    failedassertions::logged (message, "an assertion of JUCE's or the plug-in's in the bundle");
 }
-
-lv2tests::ExpectedAssertions::ExpectedAssertions() : loggedBefore (failedAssertions.load()) { ++expectingAssertions; }
-lv2tests::ExpectedAssertions::~ExpectedAssertions() { --expectingAssertions; }
-int lv2tests::ExpectedAssertions::logged() const noexcept { return failedAssertions.load() - loggedBefore; }
-int lv2tests::ExpectedAssertions::active() noexcept { return expectingAssertions.load(); }
 
 lv2host::Installation& lv2tests::installation()
 {
@@ -60,8 +36,8 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new InstallationEnvironment);
 
-    testsRunning = true;
+    failedassertions::testsRun (true);
     const auto result = RUN_ALL_TESTS();
-    testsRunning = false;
+    failedassertions::testsRun (false);
     return result;
 }
